@@ -1,0 +1,121 @@
+// The control message decoder, on Boost.JSON (compiled here, header-only).
+#include <boost/json/src.hpp>
+
+#include <cmath>
+#include <limits>
+
+#include "core/msg.h"
+
+namespace tandrel {
+namespace {
+
+namespace json = boost::json;
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool readText(const json::value& v, std::string& out) {
+    if (!v.is_string()) return false;
+    out.assign(v.get_string().data(), v.get_string().size());
+    return true;
+}
+
+bool readBool(const json::value& v, bool& out) {
+    if (!v.is_bool()) return false;
+    out = v.get_bool();
+    return true;
+}
+
+bool readDouble(const json::value& v, double& out) {
+    switch (v.kind()) {
+        case json::kind::int64: out = static_cast<double>(v.get_int64()); return true;
+        case json::kind::uint64: out = static_cast<double>(v.get_uint64()); return true;
+        case json::kind::double_:
+            out = v.get_double();
+            return std::isfinite(out);  // 1e400 is out of range, not infinity
+        default: return false;
+    }
+}
+
+// Integer fields take only integer literals: "1.0" and "1e2" parse as doubles and fail.
+bool readInt64(const json::value& v, std::int64_t& out) {
+    if (v.is_int64()) {
+        out = v.get_int64();
+        return true;
+    }
+    if (v.is_uint64() && v.get_uint64() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        out = static_cast<std::int64_t>(v.get_uint64());
+        return true;
+    }
+    return false;
+}
+
+bool readUint64(const json::value& v, std::uint64_t& out) {
+    if (v.is_uint64()) {
+        out = v.get_uint64();
+        return true;
+    }
+    if (v.is_int64() && v.get_int64() >= 0) {
+        out = static_cast<std::uint64_t>(v.get_int64());
+        return true;
+    }
+    return false;
+}
+
+bool readKeys(const json::value& v, std::vector<std::string>& out) {
+    if (!v.is_array()) return false;
+    std::vector<std::string> keys;
+    keys.reserve(v.get_array().size());
+    for (const auto& e : v.get_array()) {
+        keys.emplace_back();
+        if (e.is_null()) continue;  // a null element stays empty text
+        if (!readText(e, keys.back())) return false;
+    }
+    out = std::move(keys);
+    return true;
+}
+
+bool readField(msg& m, std::string_view name, const json::value& v) {
+    if (v.is_null()) return true;  // null leaves the field as it is
+    if (equalFoldAscii(name, "t")) return readText(v, m.T);
+    if (equalFoldAscii(name, "x")) return readDouble(v, m.X);
+    if (equalFoldAscii(name, "y")) return readDouble(v, m.Y);
+    if (equalFoldAscii(name, "b")) return readInt64(v, m.B);
+    if (equalFoldAscii(name, "dx")) return readInt64(v, m.DX);
+    if (equalFoldAscii(name, "dy")) return readInt64(v, m.DY);
+    if (equalFoldAscii(name, "down")) return readBool(v, m.Down);
+    if (equalFoldAscii(name, "code")) return readText(v, m.Code);
+    if (equalFoldAscii(name, "keys")) return readKeys(v, m.Keys);
+    if (equalFoldAscii(name, "h")) return readUint64(v, m.H);
+    if (equalFoldAscii(name, "s")) return readText(v, m.S);
+    return true;  // unknown keys are ignored
+}
+
+}  // namespace
+
+std::optional<msg> decodeMsg(std::string_view text) {
+    json::parse_options opts;
+    // Strings are taken as bytes; "text" decodes them itself, with U+FFFD for bad bytes.
+    opts.allow_invalid_utf8 = true;
+    opts.max_depth = 32;
+    json::error_code ec;
+    json::monotonic_resource arena;
+    const json::value v = json::parse(json::string_view(text.data(), text.size()), ec, &arena, opts);
+    if (ec) return std::nullopt;
+    msg m;
+    if (v.is_null()) return m;
+    if (!v.is_object()) return std::nullopt;
+    for (const auto& entry : v.get_object()) {
+        const std::string_view name(entry.key().data(), entry.key().size());
+        if (!readField(m, name, entry.value())) return std::nullopt;
+    }
+    return m;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,76 @@
+// The control state of the agent: one record for the life of the process.
+//
+// Every coroutine of the agent (control sessions, status streams, the watcher, the idle
+// exit) runs on the one thread that runs the io_context, and only that thread touches this
+// record. That is what keeps a command, a key release and a watcher tick from interleaving
+// and writes to the channel from overlapping, so the record needs no locks.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/json_write.h"
+#include "desktop/desktop.h"
+#include "desktop/keys.h"
+
+namespace tandrel {
+
+// The current control channel, as the endpoint provides it. write queues one text
+// message (writes never overlap); close drops the network connection at once, without a
+// close frame.
+struct channel {
+    std::function<void(std::string text)> write;
+    std::function<void()> close;
+};
+
+// An agent-made pointer position in pixels, with the time it was made.
+struct move {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    timePoint t{};
+};
+
+// One open status stream: offer hands it a state name without waiting and returns false
+// when its queue (room for 4) is full, so the name is missed.
+struct subscriber {
+    std::function<bool(const std::string& name)> offer;
+};
+
+struct server {
+    desktop& d;
+    clock clk;
+
+    std::shared_ptr<channel> conn;
+    bool enabled = false;
+    timePoint pausedTill = distantPast;
+    std::int64_t lastX = 0;
+    std::int64_t lastY = 0;
+    std::deque<move> recent;  // oldest first
+    std::set<key> held;
+    std::set<std::int64_t> buttons;  // mouse buttons the agent pressed and has not released
+    timePoint lastAct = distantPast;
+
+    std::set<subscriber*> subs;
+    std::string state = "idle";
+
+    server(desktop& desk, clock c = {}) : d(desk), clk(std::move(c)) {}
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    timePoint now() const { return clk.now(); }
+
+    // Writes one message on the current channel; dropped when there is none.
+    void send(jobject value);
+    void setEnabled(bool on);
+    // Releases every held key and mouse button.
+    void releaseAll();
+    std::string_view status() const;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,18 @@
+// The local take-over watcher: one tick every 30 ms keeps the local user in charge.
+#pragma once
+
+#include <cstdint>
+
+#include "core/server.h"
+
+namespace tandrel {
+
+inline constexpr auto watchPeriod = 30ms;
+
+// One tick: publishes a changed state name, then (while control is enabled) switches
+// control off on the Pause key or pauses it on local pointer motion.
+void watchTick(server& s);
+// True when the cursor at (x, y) means the local user moved the pointer.
+bool hostMoved(server& s, std::int64_t x, std::int64_t y);
+
+}  // namespace tandrel

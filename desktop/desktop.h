@@ -1,0 +1,89 @@
+// The desktop seam: every operating-system call the agent makes, as one record of functions.
+// input_windows.cpp fills it with the real Win32 calls; sim_desktop.cpp fills it with an
+// in-memory desktop that records every call, for the Linux build and the unit tests.
+// Everything above this record (record layouts, key tables, window filtering, the gather
+// cascade, launcher candidates, SAS texts) is portable code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+struct point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct rect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+// A window handle as it travels on the control channel.
+using hwnd = std::uint64_t;
+
+// One INPUT structure of 64-bit Windows, as raw bytes (see input.h for the layouts).
+using inputBytes = std::array<std::byte, 40>;
+
+// What a child process run to completion reported.
+struct runResult {
+    bool started = false;   // false when the program could not be started at all
+    std::uint32_t exitCode = 0;
+    std::string output;     // standard output and standard error together
+};
+
+struct desktop {
+    // user32 / dwmapi
+    std::function<void()> setProcessDPIAware;
+    std::function<std::int32_t(std::int32_t index)> getSystemMetrics;
+    std::function<point()> getCursorPos;
+    std::function<std::int16_t(std::int32_t vk)> getAsyncKeyState;
+    std::function<std::uint32_t(std::uint32_t code, std::uint32_t mapType)> mapVirtualKey;
+    std::function<void(const inputBytes& record)> sendInput;  // SendInput(1, &record, 40)
+    // Calls back once per top-level window, front to back, while the callback returns true.
+    std::function<void(const std::function<bool(hwnd)>& each)> enumWindows;
+    std::function<bool(hwnd)> isWindowVisible;
+    std::function<std::int32_t(hwnd, std::int32_t index)> getWindowLong;
+    std::function<std::uint32_t(hwnd)> dwmCloaked;  // DWMWA_CLOAKED; 0 when the call fails
+    // GetWindowTextW into 256 units: the units the call copied (empty for none).
+    std::function<std::u16string(hwnd)> getWindowText;
+    std::function<bool(hwnd)> isIconic;
+    std::function<void(hwnd, std::int32_t cmd)> showWindow;
+    std::function<rect(hwnd)> getWindowRect;
+    std::function<void(hwnd, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                       std::uint32_t flags)>
+        setWindowPos;
+    std::function<void(hwnd)> setForegroundWindow;
+    // MessageBoxW(0, text, caption, flags); a null text is passed as "no text".
+    std::function<void(const std::u16string* text, std::u16string_view caption,
+                       std::uint32_t flags)>
+        messageBox;
+    // Loads "sas.dll" from the system folder and calls SendSAS(0). Returns the system's
+    // description of a load failure (trailing white space trimmed), or nothing on success.
+    std::function<std::optional<std::string>()> sendSAS;
+
+    // Process environment and child processes, for the launcher and the policy mode.
+    std::function<std::optional<std::string>(std::string_view name)> getEnv;
+    std::function<bool(const std::string& path)> fileExists;
+    // Starts a program with its initial window hidden; true when the process started.
+    std::function<bool(const std::string& program, const std::vector<std::string>& args)>
+        startHidden;
+    std::function<runResult(const std::string& program, const std::vector<std::string>& args)>
+        runCapture;
+    // The Windows system folder ("C:\Windows\system32"), where reg and rundll32 live.
+    std::function<std::string()> systemFolder;
+};
+
+// The desktop of this build: Win32 on Windows, the simulated one elsewhere.
+desktop& systemDesktop();
+
+}  // namespace tandrel

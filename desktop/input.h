@@ -1,0 +1,65 @@
+// Input synthesis: abstract pointer, button, wheel, key and character requests turned into
+// INPUT records of 64-bit Windows, each sent in its own SendInput call.
+#pragma once
+
+#include <cstdint>
+
+#include "desktop/desktop.h"
+
+namespace tandrel {
+
+struct mouseInput {
+    std::uint32_t typ = 0;
+    std::uint32_t pad0 = 0;
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    std::uint32_t data = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t time = 0;
+    std::uint32_t pad1 = 0;
+    std::uint64_t extra = 0;
+};
+
+struct keyInput {
+    std::uint32_t typ = 1;
+    std::uint32_t pad0 = 0;
+    std::uint16_t vk = 0;
+    std::uint16_t scan = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t time = 0;
+    std::uint32_t pad1 = 0;
+    std::uint64_t extra = 0;
+    std::uint64_t pad2 = 0;
+};
+
+namespace mouseFlag {
+inline constexpr std::uint32_t move = 0x0001, leftDown = 0x0002, leftUp = 0x0004,
+                               rightDown = 0x0008, rightUp = 0x0010, middleDown = 0x0020,
+                               middleUp = 0x0040, wheel = 0x0800, hwheel = 0x1000,
+                               absolute = 0x8000;
+}
+namespace keyFlag {
+inline constexpr std::uint32_t extended = 0x0001, up = 0x0002, unicode = 0x0004;
+}
+
+inputBytes toBytes(const mouseInput& m);
+inputBytes toBytes(const keyInput& k);
+// Reads a record back (for tests and the simulated desktop): type 0 mouse, 1 keyboard.
+mouseInput mouseFrom(const inputBytes& b);
+keyInput keyFrom(const inputBytes& b);
+std::uint32_t recordType(const inputBytes& b);
+
+struct screenSize {
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+};
+
+screenSize screen(desktop& d);
+void moveTo(desktop& d, double x, double y);
+// b numbers buttons as pointer events do: 0 left, 1 middle, 2 right; others do nothing.
+void button(desktop& d, std::int64_t b, bool down);
+void wheel(desktop& d, std::int64_t dx, std::int64_t dy);
+void keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down);
+void typeRune(desktop& d, char32_t r);
+
+}  // namespace tandrel
