@@ -2,6 +2,7 @@
 set(body "// Generated from the web folder; do not edit.\n#include \"web/web_files.h\"\n\nnamespace tandrel {\nnamespace {\n")
 set(table "")
 set(i 0)
+string(REPLACE "|" ";" FILES "${FILES}")
 foreach(f IN LISTS FILES)
   get_filename_component(name ${f} NAME)
   file(READ ${f} text)

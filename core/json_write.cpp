@@ -37,6 +37,13 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return 0;
 }
 
+template <typename N>
+void writeNumber(std::string& out, N n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 void writeJsonString(std::string& out, std::string_view text) {
@@ -81,8 +88,8 @@ void writeJson(std::string& out, const jvalue& value) {
         std::string& out;
         void operator()(std::nullptr_t) const { out += "null"; }
         void operator()(bool b) const { out += b ? "true" : "false"; }
-        void operator()(std::int64_t i) const { number(i); }
-        void operator()(std::uint64_t u) const { number(u); }
+        void operator()(std::int64_t i) const { writeNumber(out, i); }
+        void operator()(std::uint64_t u) const { writeNumber(out, u); }
         void operator()(const std::string& s) const { writeJsonString(out, s); }
         void operator()(const jarray& a) const {
             out += '[';
@@ -101,12 +108,6 @@ void writeJson(std::string& out, const jvalue& value) {
                 writeJson(out, o[k].second);
             }
             out += '}';
-        }
-        template <typename N>
-        void number(N n) const {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, n);
-            out.append(buf, r.ptr);
         }
     };
     std::visit(visitor{out}, value.v);

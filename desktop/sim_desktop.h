@@ -44,15 +44,44 @@ struct simDesktop {
 
     // What was done.
     std::vector<inputBytes> sent;
-    std::vector<std::string> calls;  // one line per window/SAS/message-box call, in order
-    std::vector<simStart> started;   // startHidden calls
-    std::vector<simStart> ran;       // runCapture calls
+    // One line per window/SAS/message-box call, in order, also for handles that do not
+    // exist (those calls change nothing):
+    //   "ShowWindow <h> <cmd>"            "SetWindowPos <h> 0 <x> <y> <w> <h> <flags>"
+    //   "SetForegroundWindow <h>"         "MessageBox <caption> <flags> <text>" (a null
+    //   text gives "MessageBox <caption> <flags>", with no trailing space)
+    //   "SendSAS 0" (sas.dll loaded)      "LoadLibrary sas.dll failed" (sasLoadError set)
+    // Handles and numbers are decimal.
+    std::vector<std::string> calls;
+    std::vector<simStart> started;   // every startHidden call, also those that fail
+    std::vector<simStart> ran;       // every runCapture call
     int cursorReads = 0;
     int keyStateReads = 0;
     bool dpiAware = false;
 
     // A desktop record bound to this simulation (it must outlive the record's use).
+    //   - An absolute move (flags 0x8001) puts the cursor at dx * width / 65536,
+    //     dy * height / 65536 (as Windows: 32767 on 1920 gives 959); a relative move adds;
+    //     the cursor stays on the screen. Every record is appended to sent.
+    //   - GetAsyncKeyState(19) has bit 15 set while pauseDown; it and GetCursorPos count
+    //     their reads.
+    //   - MapVirtualKeyW(vk, 0) gives the US-layout scan code of the key-table keys.
+    //   - GetWindowTextW gives at most 255 units of the title. GetWindowRect of a minimised
+    //     window gives (-32000,-32000)-(-31840,-31976), as Windows does.
+    //   - ShowWindow 9 (and 1, 3) restores, 2/6/7/11 minimise, 0 hides; SetWindowPos sets
+    //     the rectangle (honouring SWP_NOSIZE 1 and SWP_NOMOVE 2); SetForegroundWindow
+    //     brings the window to the front of wins.
+    //   - Environment names are matched without regard to case, as on Windows; files and
+    //     programs exactly. A program in unstartable fails to start (startHidden false,
+    //     runCapture {started false}); any other runCapture returns runReply.
     desktop bind();
+
+    // The window with handle h, or null.
+    simWindow* find(hwnd h);
 };
+
+#ifndef _WIN32
+// The process's simulated desktop, the one systemDesktop() is bound to.
+simDesktop& systemSim();
+#endif
 
 }  // namespace tandrel

@@ -1,2 +1,97 @@
-// Placeholder until the entry point lands; lets the build configure.
-int main() { return 0; }
+// The entry point: the policy mode, or the agent on 127.0.0.1:47831.
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/server.h"
+#include "desktop/launcher.h"
+#include "desktop/sas.h"
+#include "endpoint/agent.h"
+#include "endpoint/cli.h"
+#include "endpoint/http_rules.h"
+#include "endpoint/listener.h"
+#include "endpoint/log.h"
+#include "endpoint/sim_control.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "desktop/windows.h"
+#endif
+
+namespace tandrel {
+namespace {
+
+// Before anything else, so every size and position the agent sees is in physical pixels.
+const bool dpiAware = [] {
+    systemDesktop().setProcessDPIAware();
+    return true;
+}();
+
+[[noreturn]] void endProcess(int status) {
+    std::fflush(stderr);
+    // No orderly shutdown: connections and tasks simply stop, as the page expects.
+    std::_Exit(status);
+}
+
+int run(const std::string& program, const std::vector<std::string>& args) {
+    desktop& d = systemDesktop();
+    const options opts = parseCommandLine(args);
+    if (opts.help) {
+        std::fputs(usageText(program).c_str(), stderr);
+        return 0;
+    }
+    if (!opts.error.empty()) {
+        std::fputs((opts.error + "\n" + usageText(program)).c_str(), stderr);
+        return 2;
+    }
+    if (opts.enableSAS) return policyMode(d);
+
+    boost::asio::io_context ioc(1);
+    std::string err;
+    auto listener = openListener(ioc.get_executor(),
+                                 {boost::asio::ip::make_address_v4("127.0.0.1"), 47831}, err);
+    if (!listener) {
+        // Another agent owns the port: show its page and leave it alone.
+        openWindow(d, pageAddress);
+        return 0;
+    }
+
+    static server s(d);
+    static agent a{s, ioc.get_executor(), [](int status) { endProcess(status); }};
+    startAgent(a, std::move(*listener));
+    startSimControl(a);
+    // The launcher only starts a process; it touches no agent state.
+    std::thread([&d] { openWindow(d, pageAddress); }).detach();
+    logLine(std::string("Tandrel agent running at ") + std::string(pageAddress));
+    ioc.run();
+    return 0;
+}
+
+}  // namespace
+}  // namespace tandrel
+
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    std::string program = "tandrel-agent.exe";
+    for (int i = 0; argv && i < argc; ++i) {
+        const std::u16string unit(reinterpret_cast<const char16_t*>(argv[i]));
+        if (i == 0) program = tandrel::utf16ToUtf8(unit);
+        else args.push_back(tandrel::utf16ToUtf8(unit));
+    }
+    if (argv) LocalFree(argv);
+    return tandrel::run(program, args);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return tandrel::run(argc > 0 ? argv[0] : "tandrel-agent", args);
+}
+#endif

@@ -1,0 +1,143 @@
+#include "core/dispatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "desktop/input.h"
+#include "desktop/sas.h"
+#include "desktop/windows.h"
+
+namespace tandrel {
+namespace {
+
+constexpr auto noticeGap = 400ms;
+constexpr auto moveMemory = 500ms;
+constexpr std::size_t textLimit = 256;  // characters starting at byte offset 0..255 are typed
+
+// Decodes the UTF-8 character at s[i]; an invalid or truncated sequence is one byte, U+FFFD.
+std::pair<char32_t, std::size_t> nextRune(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned c = b(i);
+    constexpr std::pair<char32_t, std::size_t> bad{0xFFFD, 1};
+    if (c < 0x80) return {c, 1};
+    std::size_t n;
+    char32_t r;
+    unsigned lo = 0x80, hi = 0xBF;  // the valid range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; r = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3; r = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4; r = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else return bad;
+    if (i + n > s.size()) return bad;
+    for (std::size_t k = 1; k < n; ++k) {
+        const unsigned cb = b(i + k);
+        if (k == 1 ? (cb < lo || cb > hi) : ((cb & 0xC0) != 0x80)) return bad;
+        r = (r << 6) | (cb & 0x3F);
+    }
+    return {r, n};
+}
+
+void typeText(server& s, std::string_view text) {
+    for (std::size_t i = 0; i < text.size() && i < textLimit;) {
+        const auto [r, n] = nextRune(text, i);
+        typeRune(s.d, r);
+        i += n;
+    }
+}
+
+void pressButton(server& s, std::int64_t b, bool down) {
+    button(s.d, b, down);
+    if (static_cast<std::uint64_t>(b) > 2) return;  // not a button: nothing was sent
+    if (down) s.buttons.insert(b);
+    else s.buttons.erase(b);
+}
+
+// Carries out one command while control is active; returns an error text for the page.
+std::optional<std::string> carryOut(server& s, const msg& m) {
+    const std::string& t = m.T;
+    if (t == "mv") {
+        noteMove(s, m.X, m.Y);
+        moveTo(s.d, m.X, m.Y);
+    } else if (t == "btn") {
+        noteMove(s, m.X, m.Y);
+        moveTo(s.d, m.X, m.Y);
+        pressButton(s, m.B, m.Down);
+    } else if (t == "key") {
+        pressKey(s, m.Code, m.Down);
+    } else if (t == "combo") {
+        for (const auto& k : m.Keys) pressKey(s, k, true);
+        for (auto k = m.Keys.rbegin(); k != m.Keys.rend(); ++k) pressKey(s, *k, false);
+    } else if (t == "text") {
+        typeText(s, m.S);
+    } else if (t == "wheel") {
+        wheel(s.d, m.DX, m.DY);
+    } else if (t == "focus") {
+        focus(s.d, m.H);
+    } else if (t == "gather") {
+        gather(s.d);
+    } else if (t == "sas") {
+        if (auto e = sendSAS(s.d)) return e->text;
+    }
+    return std::nullopt;
+}
+
+jvalue windowListValue(const std::vector<win>& list) {
+    if (list.empty()) return nullptr;  // the page expects null, not [], for no windows
+    jarray a;
+    a.reserve(list.size());
+    for (const win& w : list)
+        a.emplace_back(jobject{{"h", w.H}, {"title", w.Title}, {"min", w.Min}});
+    return a;
+}
+
+}  // namespace
+
+void dispatch(server& s, const msg& m) {
+    if (m.T == "enable" || m.T == "disable") {
+        s.setEnabled(m.T == "enable");
+        return;
+    }
+    const timePoint now = s.now();
+    const bool active = s.enabled && now > s.pausedTill;
+    if (!active) return;  // dropped without a reply, whatever it asked for
+    if (now > s.lastAct + noticeGap) {
+        s.lastAct = now;
+        s.send({{"t", "act"}});
+    }
+    // No other task runs between the check above and here (one thread, and send only
+    // queues), so control is still enabled.
+    if (auto err = carryOut(s, m)) {
+        s.send({{"m", *err}, {"t", "err"}});
+        return;
+    }
+    if (m.T == "wins" || m.T == "gather")
+        s.send({{"list", windowListValue(windows(s.d).list)}, {"t", "wins"}});
+}
+
+void pressKey(server& s, std::string_view code, bool down) {
+    const std::optional<key> k = lookupKey(code);
+    if (!k) return;
+    keyEvent(s.d, k->vk, k->ext, down);
+    if (down) s.held.insert(*k);
+    else s.held.erase(*k);
+}
+
+void noteMove(server& s, double x, double y) {
+    const screenSize sz = screen(s.d);
+    const timePoint now = s.now();
+    std::erase_if(s.recent, [&](const move& m) { return now - m.t >= moveMemory; });
+    // NaN counts as 0, like the pointer move itself.
+    auto clamp01 = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
+    // Screen sizes are 32-bit, so these products stay far inside double and int64 range.
+    const auto px = static_cast<std::int64_t>(static_cast<double>(sz.w - 1) * clamp01(x));
+    const auto py = static_cast<std::int64_t>(static_cast<double>(sz.h - 1) * clamp01(y));
+    s.recent.push_back({px, py, now});
+}
+
+}  // namespace tandrel

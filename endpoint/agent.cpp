@@ -1,0 +1,167 @@
+#include "endpoint/agent.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/status_stream.h"
+#include "core/watch.h"
+#include "endpoint/beast.h"
+#include "endpoint/http_rules.h"
+#include "endpoint/log.h"
+#include "endpoint/page.h"
+
+namespace tandrel {
+namespace {
+
+std::optional<std::string_view> headerValue(const request& req, http::field f) {
+    auto it = req.find(f);
+    if (it == req.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+bool pageRequest(const request& req) {
+    return sameOrigin(headerValue(req, http::field::host).value_or(""),
+                      headerValue(req, http::field::origin));
+}
+
+http::response<http::string_body> makeResponse(const request& req, const reply& r) {
+    http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};
+    if (!r.contentType.empty()) res.set(http::field::content_type, r.contentType);
+    if (!r.location.empty()) res.set(http::field::location, r.location);
+    if (req.method() != http::verb::head) res.body().assign(r.body.data(), r.body.size());
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.content_length(r.body.size());
+    return res;
+}
+
+// Control off and the service page told, as the Pause key does.
+void stopControl(agent& a) {
+    a.s.setEnabled(false);
+    a.s.send({{"t", "kill"}});
+}
+
+net::awaitable<void> quitSoon(agent& a) {
+    net::steady_timer t(a.ex, 200ms);
+    co_await t.async_wait(awaitTuple);
+    exitAgent(a, 0);
+}
+
+// Answers one ordinary request; the empty 200 is the answer to everything not for us.
+reply route(agent& a, const request& req, std::string_view path) {
+    const bool post = req.method() == http::verb::post;
+    if (path == "/stop") {
+        if (post && pageRequest(req)) stopControl(a);
+        return {};
+    }
+    if (path == "/quit") {
+        if (post && pageRequest(req)) {
+            a.s.setEnabled(false);
+            net::co_spawn(a.ex, quitSoon(a), net::detached);
+        }
+        return {};
+    }
+    if (pageRequest(req)) return staticFile(path);
+    return {};
+}
+
+net::awaitable<void> connection(agent& a, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, awaitTuple);
+        if (ec) break;
+        request req = parser.release();
+        const std::string_view path = targetPath(std::string_view(req.target().data(), req.target().size()));
+        if (path == "/events") {
+            if (pageRequest(req)) {
+                co_await serveEvents(a, stream, req);
+                break;
+            }
+        } else if (path != "/stop" && path != "/quit" &&
+                   isUpgrade(headerValue(req, http::field::connection).value_or(""),
+                             headerValue(req, http::field::upgrade).value_or(""))) {
+            // Buffered bytes past the request belong to the WebSocket; Beast takes the
+            // stream as it is, so a client must not pipeline frames before the handshake
+            // answer (none does: it waits for the 101).
+            co_await serveControl(a, std::move(stream), std::move(req));
+            co_return;
+        }
+        auto res = makeResponse(req, path == "/events" ? reply{} : route(a, req, path));
+        auto [wec, wn] = co_await http::async_write(stream, res, awaitTuple);
+        if (wec || !res.keep_alive()) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+bool temporaryAcceptError(const boost::system::error_code& ec) {
+    return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+           ec == net::error::connection_aborted || ec == net::error::no_memory ||
+           ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == boost::system::errc::too_many_files_open;
+}
+
+net::awaitable<void> acceptLoop(agent& a, tcp::acceptor listener) {
+    auto delay = 5ms;
+    for (;;) {
+        auto [ec, socket] = co_await listener.async_accept(awaitTuple);
+        if (ec) {
+            // Running out of descriptors is passing: wait and try again, as a busy
+            // server should, instead of ending the agent.
+            if (temporaryAcceptError(ec)) {
+                net::steady_timer t(a.ex, delay);
+                co_await t.async_wait(awaitTuple);
+                delay = std::min<std::chrono::milliseconds>(delay * 2, 1000ms);
+                continue;
+            }
+            logLine(ec.message());
+            exitAgent(a, 1);
+            co_return;
+        }
+        delay = 5ms;
+        socket.set_option(tcp::no_delay(true), ec);
+        net::co_spawn(a.ex, connection(a, std::move(socket)), net::detached);
+    }
+}
+
+net::awaitable<void> watchLoop(agent& a) {
+    net::steady_timer t(a.ex);
+    auto next = steady::now();
+    for (;;) {
+        // Ticks that fell due while a tick ran late are skipped, not made up.
+        next += watchPeriod;
+        if (const auto now = steady::now(); next < now) next = now + watchPeriod - (now - next) % watchPeriod;
+        t.expires_at(next);
+        co_await t.async_wait(awaitTuple);
+        watchTick(a.s);
+    }
+}
+
+net::awaitable<void> idleLoop(agent& a) {
+    idleWatch idle{a.s.now()};
+    net::steady_timer t(a.ex);
+    for (;;) {
+        t.expires_after(1s);
+        co_await t.async_wait(awaitTuple);
+        if (idle.due(a.s)) {
+            exitAgent(a, 0);
+            co_return;
+        }
+    }
+}
+
+}  // namespace
+
+void startAgent(agent& a, tcp::acceptor listener) {
+    net::co_spawn(a.ex, watchLoop(a), net::detached);
+    net::co_spawn(a.ex, idleLoop(a), net::detached);
+    net::co_spawn(a.ex, acceptLoop(a, std::move(listener)), net::detached);
+}
+
+void exitAgent(agent& a, int status) {
+    a.s.releaseAll();
+    a.exit(status);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,123 @@
+// The control channel: a WebSocket from the service page, admitted by origin.
+#include <boost/beast/websocket.hpp>
+#include <deque>
+
+#include "core/session.h"
+#include "endpoint/agent.h"
+#include "endpoint/beast.h"
+
+namespace tandrel {
+namespace {
+
+namespace websocket = beast::websocket;
+
+// One admitted connection and its write queue: Beast allows one write in flight, so
+// messages wait here and one coroutine drains them in order.
+struct wsSession : std::enable_shared_from_this<wsSession> {
+    websocket::stream<beast::tcp_stream> ws;
+    std::deque<std::string> queue;
+    bool writing = false;
+    bool closed = false;
+
+    explicit wsSession(beast::tcp_stream s) : ws(std::move(s)) {}
+
+    void write(std::string text) {
+        if (closed) return;
+        queue.push_back(std::move(text));
+        if (writing) return;
+        writing = true;
+        net::co_spawn(ws.get_executor(), drain(shared_from_this()), net::detached);
+    }
+
+    static net::awaitable<void> drain(std::shared_ptr<wsSession> self) {
+        while (!self->queue.empty() && !self->closed) {
+            // The message stays in the queue until its write completes.
+            auto [ec, n] = co_await self->ws.async_write(net::buffer(self->queue.front()), awaitTuple);
+            if (ec) {
+                // A failed connection is cleaned up by its own read loop.
+                self->queue.clear();
+                break;
+            }
+            self->queue.pop_front();
+        }
+        self->writing = false;
+    }
+
+    // Drops the network connection at once, without a close frame.
+    void close() {
+        closed = true;
+        queue.clear();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+};
+
+http::response<http::string_body> refusal(const request& req, http::status st) {
+    http::response<http::string_body> res{st, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set("X-Content-Type-Options", "nosniff");
+    if (st != http::status::forbidden) res.set(http::field::sec_websocket_version, "13");
+    res.body() = std::string(http::obsolete_reason(st));
+    res.keep_alive(false);
+    res.prepare_payload();
+    return res;
+}
+
+// The handshake checks made before Beast's own: the method, the version, the origin.
+std::optional<http::status> handshakeRefusal(const request& req) {
+    if (req.method() != http::verb::get) return http::status::method_not_allowed;
+    auto version = req.find(http::field::sec_websocket_version);
+    if (version == req.end() || version->value() != "13") return http::status::bad_request;
+    auto origin = req.find(http::field::origin);
+    const std::string_view o =
+        origin == req.end() ? std::string_view{} : std::string_view(origin->value().data(), origin->value().size());
+    if (!originAllowed(o)) return http::status::forbidden;
+    return std::nullopt;
+}
+
+}  // namespace
+
+net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request req) {
+    if (auto st = handshakeRefusal(req)) {
+        auto res = refusal(req, *st);
+        co_await http::async_write(stream, res, awaitTuple);
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+    }
+
+    auto session = std::make_shared<wsSession>(std::move(stream));
+    websocket::stream<beast::tcp_stream>& ws = session->ws;
+    // No handshake or idle time-out, no subprotocols, no compression; Beast's default
+    // 16 MiB cap on one incoming message stays, so one message cannot take all memory.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
+    ws.text(true);
+    // Beast answers a malformed handshake (400) itself.
+    if (auto [ec] = co_await ws.async_accept(req, awaitTuple); ec) co_return;
+
+    std::weak_ptr<wsSession> weak = session;
+    auto ch = std::make_shared<channel>(channel{
+        [weak](std::string text) {
+            if (auto s = weak.lock()) s->write(std::move(text));
+        },
+        [weak] {
+            if (auto s = weak.lock()) s->close();
+        }});
+
+    sessionBegin(a.s, ch);
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, awaitTuple);
+        if (ec) break;
+        const auto data = buffer.cdata();
+        const bool ok = sessionMessage(
+            a.s, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        buffer.consume(buffer.size());
+        if (!ok) break;
+    }
+    sessionEnd(a.s, ch);
+    session->close();
+}
+
+}  // namespace tandrel

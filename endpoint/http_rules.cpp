@@ -1,0 +1,46 @@
+#include "endpoint/http_rules.h"
+
+namespace tandrel {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool headerHasToken(std::string_view value, std::string_view token) {
+    while (true) {
+        const std::size_t comma = value.find(',');
+        if (equalFold(trim(value.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) return false;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+bool isUpgrade(std::string_view connection, std::string_view upgrade) {
+    return headerHasToken(connection, "upgrade") && headerHasToken(upgrade, "websocket");
+}
+
+bool sameOrigin(std::string_view host, std::optional<std::string_view> origin) {
+    if (host != agentHost) return false;
+    if (!origin || origin->empty()) return true;
+    return *origin == agentOrigin;
+}
+
+std::string_view targetPath(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+}  // namespace tandrel

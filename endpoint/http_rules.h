@@ -1,0 +1,26 @@
+// Request tests that decide where a request goes, on plain header texts.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace tandrel {
+
+inline constexpr std::string_view agentHost = "127.0.0.1:47831";
+inline constexpr std::string_view agentOrigin = "http://127.0.0.1:47831";
+inline constexpr std::string_view pageAddress = "http://127.0.0.1:47831/";
+
+// True when a comma-separated header value holds token, compared without regard to case.
+bool headerHasToken(std::string_view value, std::string_view token);
+
+// A WebSocket upgrade: "Connection" holds "upgrade" and "Upgrade" holds "websocket".
+bool isUpgrade(std::string_view connection, std::string_view upgrade);
+
+// The rule for the agent's own page: Host exactly the agent's address, and no Origin, an
+// empty one, or exactly the agent's origin. origin is nothing when the header is absent.
+bool sameOrigin(std::string_view host, std::optional<std::string_view> origin);
+
+// The path of a request target, without its query.
+std::string_view targetPath(std::string_view target);
+
+}  // namespace tandrel

@@ -1,0 +1,81 @@
+#include "endpoint/sim_control.h"
+
+#include "endpoint/agent.h"
+
+#ifndef _WIN32
+#include <boost/asio/post.hpp>
+
+#include "endpoint/beast.h"
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "desktop/sim_desktop.h"
+#endif
+
+namespace tandrel {
+
+std::string describeInput(const inputBytes& record) {
+    if (recordType(record) == 0) {
+        const mouseInput m = mouseFrom(record);
+        return "input mouse " + std::to_string(m.dx) + " " + std::to_string(m.dy) + " " +
+               std::to_string(m.data) + " " + std::to_string(m.flags);
+    }
+    const keyInput k = keyFrom(record);
+    return "input key " + std::to_string(k.vk) + " " + std::to_string(k.scan) + " " +
+           std::to_string(k.flags);
+}
+
+#ifdef _WIN32
+void startSimControl(agent&) {}
+#else
+namespace {
+
+void apply(agent& a, const std::string& line) {
+    simDesktop& sim = systemSim();
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "cursor") {
+        std::int32_t x = 0, y = 0;
+        if (in >> x >> y) sim.cursor = {x, y};
+    } else if (verb == "pause") {
+        int down = 0;
+        if (in >> down) sim.pauseDown = down != 0;
+    } else if (verb == "screen") {
+        std::int32_t w = 0, h = 0;
+        if (in >> w >> h && w > 0 && h > 0) {
+            sim.width = w;
+            sim.height = h;
+        }
+    } else if (verb == "echo") {
+        std::string mode;
+        in >> mode;
+        desktop& d = a.s.d;
+        static const auto plain = d.sendInput;
+        if (mode == "on") {
+            d.sendInput = [](const inputBytes& r) {
+                plain(r);
+                const std::string text = describeInput(r) + "\n";
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+            };
+        } else {
+            d.sendInput = plain;
+        }
+    }
+}
+
+}  // namespace
+
+void startSimControl(agent& a) {
+    // A plain thread reads the lines; each change runs on the agent's own thread.
+    std::thread([&a] {
+        std::string line;
+        while (std::getline(std::cin, line)) net::post(a.ex, [&a, line] { apply(a, line); });
+    }).detach();
+}
+#endif
+
+}  // namespace tandrel
