@@ -1,0 +1,69 @@
+#include "core/status_stream.h"
+
+#include <deque>
+
+#include "fixture.h"
+
+namespace tandrel::testing {
+namespace {
+
+// A queue with room for 4, like the endpoint's.
+struct boundedQueue {
+    std::deque<std::string> names;
+    subscriber sub{[this](const std::string& n) {
+        if (names.size() == 4) return false;
+        names.push_back(n);
+        return true;
+    }};
+};
+
+using StatusStream = coreFixture;
+
+TEST_F(StatusStream, ANewStreamGetsTheCurrentNameFirst) {
+    publish(s, "control");
+    boundedQueue q;
+    subscribe(s, q.sub);
+    EXPECT_EQ(q.names, std::deque<std::string>{"control"});
+}
+
+TEST_F(StatusStream, AFullQueueMissesNamesForThatStreamOnly) {
+    boundedQueue slow, fast;
+    subscribe(s, slow.sub);
+    subscribe(s, fast.sub);
+    const char* names[] = {"linked", "control", "paused", "control", "linked"};
+    for (const char* n : names) {
+        publish(s, n);
+        fast.names.pop_front();
+    }
+    EXPECT_EQ(slow.names, (std::deque<std::string>{"idle", "linked", "control", "paused"}));
+    EXPECT_EQ(fast.names, std::deque<std::string>{"linked"});
+    slow.names.pop_front();
+    publish(s, "idle");
+    EXPECT_EQ(slow.names.back(), "idle");
+    EXPECT_EQ(s.state, "idle");
+    unsubscribe(s, slow.sub);
+    unsubscribe(s, fast.sub);
+    EXPECT_TRUE(s.subs.empty());
+}
+
+TEST_F(StatusStream, IdleExitFifteenSecondsAfterTheLastStream) {
+    idleWatch idle{hc.t};
+    hc.advance(15s);
+    EXPECT_FALSE(idle.due(s));  // exactly 15 s is not more than 15 s
+    hc.advance(1s);
+    EXPECT_TRUE(idle.due(s));
+
+    idleWatch kept{hc.t};
+    boundedQueue page;
+    subscribe(s, page.sub);
+    hc.advance(60s);
+    EXPECT_FALSE(kept.due(s));  // a page is open: the clock restarts
+    unsubscribe(s, page.sub);
+    hc.advance(10s);
+    EXPECT_FALSE(kept.due(s));
+    hc.advance(6s);
+    EXPECT_TRUE(kept.due(s));
+}
+
+}  // namespace
+}  // namespace tandrel::testing
