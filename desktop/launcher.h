@@ -16,4 +16,9 @@ std::vector<std::string> browserCandidates(desktop& d);
 // Returns once a launch attempt was started; never waits for the browser.
 void openWindow(desktop& d, std::string_view url);
 
+// The full path of a program in the Windows system folder (systemFolder() + "\\" + file).
+// reg and rundll32 are started by this path, never by a bare name: Windows would look in
+// the agent's own folder first, and the policy mode runs as administrator.
+std::string systemProgram(desktop& d, std::string_view file);
+
 }  // namespace tandrel

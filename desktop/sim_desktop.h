@@ -43,7 +43,8 @@ struct simDesktop {
     std::string sysFolder = "C:\\Windows\\system32";
 
     // What was done.
-    std::vector<inputBytes> sent;
+    std::vector<inputBytes> sent;    // kept only while keepSent is set
+    bool keepSent = true;
     // One line per window/SAS/message-box call, in order, also for handles that do not
     // exist (those calls change nothing):
     //   "ShowWindow <h> <cmd>"            "SetWindowPos <h> 0 <x> <y> <w> <h> <flags>"

@@ -27,7 +27,7 @@ namespace tandrel {
 namespace {
 
 // Before anything else, so every size and position the agent sees is in physical pixels.
-const bool dpiAware = [] {
+[[maybe_unused]] const bool dpiAware = [] {
     systemDesktop().setProcessDPIAware();
     return true;
 }();

@@ -1,0 +1,52 @@
+// The secure attention sequence and the policy mode.
+#include "desktop/sas.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "desktop/launcher.h"
+#include "desktop/windows.h"
+
+namespace tandrel {
+namespace {
+
+constexpr std::uint32_t mbIconInformation = 0x40;
+
+}  // namespace
+
+std::optional<error> sendSAS(desktop& d) {
+    if (auto failure = d.sendSAS()) return error{"Failed to load sas.dll: " + *failure};
+    return std::nullopt;
+}
+
+std::optional<error> enableSAS(desktop& d) {
+    const std::vector<std::string> args = {
+        "add", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+        "/v",  "SoftwareSASGeneration",
+        "/t",  "REG_DWORD",
+        "/d",  "3",
+        "/f",
+    };
+    // By its full path: see systemProgram.
+    const runResult r = d.runCapture(systemProgram(d, "reg.exe"), args);
+    if (!r.started) return error{" (run as administrator)"};
+    if (r.exitCode != 0) return error{r.output + " (run as administrator)"};
+    return std::nullopt;
+}
+
+void msgBox(desktop& d, std::string_view text) {
+    const std::u16string units = utf8ToUtf16(text);
+    const bool passable = units.find(u'\0') == std::u16string::npos;
+    d.messageBox(passable ? &units : nullptr, u"Tandrel", mbIconInformation);
+}
+
+int policyMode(desktop& d) {
+    if (auto e = enableSAS(d)) {
+        msgBox(d, "Could not enable Ctrl+Alt+Del: " + e->text);
+        return 1;
+    }
+    msgBox(d, "Done. Reboot to finish enabling Ctrl+Alt+Del.");
+    return 0;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,135 @@
+// The app-window launcher.
+#include "desktop/launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "desktop/sim_desktop.h"
+
+namespace tandrel {
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string edge = "\\Microsoft\\Edge\\Application\\msedge.exe";
+const std::string chrome = "\\Google\\Chrome\\Application\\chrome.exe";
+const std::string url = "http://127.0.0.1:47831/";
+const strings appArgs = {"--app=" + url, "--window-size=480,640"};
+
+const std::map<std::string, std::string> windowsEnv = {
+    {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+    {"ProgramFiles", "C:\\Program Files"},
+    {"LocalAppData", "C:\\Users\\ann\\AppData\\Local"},
+};
+
+struct Launcher : ::testing::Test {
+    simDesktop sim;
+    desktop d = sim.bind();
+};
+
+TEST_F(Launcher, CandidatesForSeveralEnvironments) {
+    const struct {
+        std::map<std::string, std::string> env;
+        strings expect;
+    } cases[] = {
+        {windowsEnv,
+         {"C:\\Program Files (x86)" + edge, "C:\\Program Files (x86)" + chrome,
+          "C:\\Program Files" + edge, "C:\\Program Files" + chrome,
+          "C:\\Users\\ann\\AppData\\Local" + edge, "C:\\Users\\ann\\AppData\\Local" + chrome}},
+        {{}, {edge, chrome, edge, chrome, edge, chrome}},
+        {{{"LocalAppData", "L:"}}, {edge, chrome, edge, chrome, "L:" + edge, "L:" + chrome}},
+        {{{"ProgramFiles", "P:"}, {"Path", "C:\\bin"}},
+         {edge, chrome, "P:" + edge, "P:" + chrome, edge, chrome}},
+        // Windows spells some names in capitals; variable names ignore case there.
+        {{{"PROGRAMFILES(X86)", "X:"}, {"LOCALAPPDATA", "Y:\\"}},
+         {"X:" + edge, "X:" + chrome, edge, chrome, "Y:\\" + edge, "Y:\\" + chrome}},
+        // A set but empty variable is the same as an unset one.
+        {{{"ProgramFiles(x86)", ""}}, {edge, chrome, edge, chrome, edge, chrome}},
+    };
+    for (const auto& c : cases) {
+        sim.env = c.env;
+        EXPECT_EQ(browserCandidates(d), c.expect);
+    }
+}
+
+TEST_F(Launcher, EdgeInTheProgramFolderWinsOverChromeInTheLocalFolder) {
+    sim.env = windowsEnv;
+    sim.files = {"C:\\Users\\ann\\AppData\\Local" + chrome, "C:\\Program Files (x86)" + edge};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u);
+    EXPECT_EQ(sim.started[0].program, "C:\\Program Files (x86)" + edge);
+    EXPECT_EQ(sim.started[0].args, appArgs);
+    EXPECT_TRUE(sim.started[0].hidden);
+}
+
+TEST_F(Launcher, EachCandidateInTurn) {
+    sim.env = windowsEnv;
+    const strings all = browserCandidates(d);
+    for (const std::string& only : all) {
+        sim.files = {only};
+        sim.started.clear();
+        openWindow(d, url);
+        ASSERT_EQ(sim.started.size(), 1u);
+        EXPECT_EQ(sim.started[0].program, only);
+        EXPECT_EQ(sim.started[0].args, appArgs);
+    }
+}
+
+TEST_F(Launcher, NoBrowserUsesTheShellFromTheSystemFolder) {
+    sim.env = windowsEnv;
+    sim.files = {"C:\\Program Files\\Mozilla Firefox\\firefox.exe"};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u);
+    EXPECT_EQ(sim.started[0].program, "C:\\Windows\\system32\\rundll32.exe");
+    EXPECT_EQ(sim.started[0].args, (strings{"url.dll,FileProtocolHandler", url}));
+    EXPECT_TRUE(sim.started[0].hidden);
+}
+
+TEST_F(Launcher, ABrowserThatFailsToStartIsPassedOver) {
+    sim.env = windowsEnv;
+    sim.files = {"C:\\Program Files (x86)" + edge, "C:\\Program Files" + chrome};
+    sim.unstartable = {"C:\\Program Files (x86)" + edge};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 2u);
+    EXPECT_EQ(sim.started[0].program, "C:\\Program Files (x86)" + edge);
+    EXPECT_EQ(sim.started[1].program, "C:\\Program Files" + chrome);
+    EXPECT_EQ(sim.started[1].args, appArgs);
+}
+
+TEST_F(Launcher, WhenNoBrowserStartsTheShellIsTried) {
+    sim.env = windowsEnv;
+    sim.sysFolder = "D:\\Win\\System32";
+    sim.files = {"C:\\Program Files (x86)" + edge, "C:\\Users\\ann\\AppData\\Local" + chrome};
+    sim.unstartable = sim.files;
+    sim.unstartable.push_back("D:\\Win\\System32\\rundll32.exe");  // not examined
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 3u);
+    EXPECT_EQ(sim.started[2].program, "D:\\Win\\System32\\rundll32.exe");
+    EXPECT_EQ(sim.started[2].args, (strings{"url.dll,FileProtocolHandler", url}));
+}
+
+TEST_F(Launcher, UnsetVariablesLookForTheBareSuffix) {
+    sim.files = {chrome};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u);
+    EXPECT_EQ(sim.started[0].program, chrome);
+}
+
+TEST_F(Launcher, TheWindowOpensTheGivenAddress) {
+    sim.files = {edge};
+    openWindow(d, "http://127.0.0.1:9/x?y=1");
+    ASSERT_EQ(sim.started.size(), 1u);
+    EXPECT_EQ(sim.started[0].args, (strings{"--app=http://127.0.0.1:9/x?y=1", "--window-size=480,640"}));
+}
+
+TEST_F(Launcher, SystemProgramPath) {
+    EXPECT_EQ(systemProgram(d, "reg.exe"), "C:\\Windows\\system32\\reg.exe");
+    sim.sysFolder = "C:\\";
+    EXPECT_EQ(systemProgram(d, "rundll32.exe"), "C:\\rundll32.exe");
+}
+
+}  // namespace
+}  // namespace tandrel
