@@ -105,7 +105,10 @@ std::optional<msg> decodeMsg(std::string_view text) {
     opts.allow_invalid_utf8 = true;
     opts.max_depth = 32;
     json::error_code ec;
-    json::monotonic_resource arena;
+    // Control messages are small: parse into a stack buffer, spilling to the heap only
+    // for large ones.
+    unsigned char scratch[4096];
+    json::monotonic_resource arena(scratch, sizeof scratch);
     const json::value v = json::parse(json::string_view(text.data(), text.size()), ec, &arena, opts);
     if (ec) return std::nullopt;
     msg m;

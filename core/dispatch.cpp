@@ -131,7 +131,9 @@ void pressKey(server& s, std::string_view code, bool down) {
 void noteMove(server& s, double x, double y) {
     const screenSize sz = screen(s.d);
     const timePoint now = s.now();
-    std::erase_if(s.recent, [&](const move& m) { return now - m.t >= moveMemory; });
+    // Entries are in time order, so the stale ones are all at the front; a fast helper
+    // keeps hundreds of thousands here, and scanning them all per move would be quadratic.
+    while (!s.recent.empty() && now - s.recent.front().t >= moveMemory) s.recent.pop_front();
     // NaN counts as 0, like the pointer move itself.
     auto clamp01 = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
     // Screen sizes are 32-bit, so these products stay far inside double and int64 range.

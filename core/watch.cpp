@@ -37,8 +37,9 @@ bool hostMoved(server& s, std::int64_t x, std::int64_t y) {
     s.lastX = x;
     s.lastY = y;
     const timePoint now = s.now();
-    for (const move& m : s.recent)
-        if (now - m.t < moveMemory && near(x, m.x) && near(y, m.y)) return false;
+    // Newest first: past the first stale entry every older one is stale too.
+    for (auto m = s.recent.rbegin(); m != s.recent.rend() && now - m->t < moveMemory; ++m)
+        if (near(x, m->x) && near(y, m->y)) return false;
     return true;
 }
 
