@@ -57,6 +57,7 @@ struct server {
     timePoint lastAct = distantPast;
 
     std::set<subscriber*> subs;
+    timePoint subsEmptied = distantPast;  // when the last open stream closed
     std::string state = "idle";
 
     server(desktop& desk, clock c = {}) : d(desk), clk(std::move(c)) {}

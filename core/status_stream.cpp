@@ -1,5 +1,7 @@
 #include "core/status_stream.h"
 
+#include <algorithm>
+
 namespace tandrel {
 namespace {
 constexpr auto idleLimit = 15s;
@@ -15,7 +17,9 @@ void subscribe(server& s, subscriber& sub) {
     sub.offer(s.state);
 }
 
-void unsubscribe(server& s, subscriber& sub) { s.subs.erase(&sub); }
+void unsubscribe(server& s, subscriber& sub) {
+    if (s.subs.erase(&sub) && s.subs.empty()) s.subsEmptied = s.now();
+}
 
 bool idleWatch::due(server& s) {
     const timePoint now = s.now();
@@ -23,6 +27,9 @@ bool idleWatch::due(server& s) {
         last = now;
         return false;
     }
+    // Counted from the moment the last stream closed, not from the last check that saw
+    // it open, so closing the page quits the agent 15 to 16 seconds later.
+    last = std::max(last, s.subsEmptied);
     return now - last > idleLimit;
 }
 

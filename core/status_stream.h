@@ -13,7 +13,7 @@ void subscribe(server& s, subscriber& sub);
 void unsubscribe(server& s, subscriber& sub);
 
 // The idle-exit rule, checked once a second: true when no stream has been open for more
-// than 15 seconds since start or since the last one closed.
+// than 15 seconds since start (last's first value) or since the last one closed.
 struct idleWatch {
     timePoint last;
     bool due(server& s);

@@ -31,22 +31,22 @@ struct wsSession : std::enable_shared_from_this<wsSession> {
 
     static net::awaitable<void> drain(std::shared_ptr<wsSession> self) {
         while (!self->queue.empty() && !self->closed) {
-            // The message stays in the queue until its write completes.
+            // The message stays in the queue until its write completes: the write reads
+            // from it.
             auto [ec, n] = co_await self->ws.async_write(net::buffer(self->queue.front()), awaitTuple);
-            if (ec) {
-                // A failed connection is cleaned up by its own read loop.
-                self->queue.clear();
-                break;
-            }
+            // A failed connection is cleaned up by its own read loop.
+            if (ec || self->closed) break;
             self->queue.pop_front();
         }
+        self->queue.clear();
         self->writing = false;
     }
 
-    // Drops the network connection at once, without a close frame.
+    // Drops the network connection at once, without a close frame. A write in flight
+    // fails and its drain empties the queue.
     void close() {
         closed = true;
-        queue.clear();
+        if (!writing) queue.clear();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
     }

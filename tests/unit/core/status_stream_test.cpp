@@ -58,10 +58,14 @@ TEST_F(StatusStream, IdleExitFifteenSecondsAfterTheLastStream) {
     subscribe(s, page.sub);
     hc.advance(60s);
     EXPECT_FALSE(kept.due(s));  // a page is open: the clock restarts
+    // The page closes 900 ms after that check; the 15 s count from the close.
+    hc.advance(900ms);
     unsubscribe(s, page.sub);
-    hc.advance(10s);
+    hc.advance(100ms);
     EXPECT_FALSE(kept.due(s));
-    hc.advance(6s);
+    hc.advance(14900ms);
+    EXPECT_FALSE(kept.due(s));  // 15 s after the close, 15.9 s after the last check
+    hc.advance(1s);
     EXPECT_TRUE(kept.due(s));
 }
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests of the Linux agent. The agent's port 47831 is fixed, so the
+# suites that start it run one at a time, each under the port's lock.
+#
+#   tests/e2e/run-linux.sh                       # every tests/e2e/*.test.mjs
+#   tests/e2e/run-linux.sh tests/e2e/page.test.mjs ...
+#
+# TANDREL_AGENT picks another agent binary (default build/linux/tandrel-agent).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+
+agent="${TANDREL_AGENT:-build/linux/tandrel-agent}"
+if [[ ! -x "$agent" ]]; then
+  echo "run-linux.sh: no agent at $agent; build it with: cmake --preset linux && cmake --build build/linux --target tandrel-agent -j2" >&2
+  exit 1
+fi
+
+if [[ $# -eq 0 ]]; then
+  set -- tests/e2e/*.test.mjs
+fi
+
+exec 9>/tmp/tandrel-47831.lock
+if ! flock -w 900 9; then
+  echo "run-linux.sh: /tmp/tandrel-47831.lock still held after 15 minutes" >&2
+  exit 1
+fi
+
+# Bounded as a whole, too: a hung run must not hold the lock forever.
+timeout --kill-after=10 900 node --test --test-concurrency=1 --test-timeout=60000 "$@"
