@@ -21,3 +21,7 @@ endif()
 set(Boost_INCLUDE_DIR ${TANDREL_BOOST_SHIM})
 set(BOOST_ROOT ${TANDREL_BOOST_SHIM})
 set(Boost_NO_SYSTEM_PATHS ON)
+
+# Release builds ship without symbols: the static executable shrinks to about a quarter.
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

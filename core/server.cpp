@@ -22,6 +22,7 @@ void server::setEnabled(bool on) {
     }
     if (!on) releaseAll();
     enabled = on;
+    if (changed) changed();
 }
 
 void server::releaseAll() {

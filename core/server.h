@@ -56,6 +56,10 @@ struct server {
     std::set<std::int64_t> buttons;  // mouse buttons the agent pressed and has not released
     timePoint lastAct = distantPast;
 
+    // Called by every setEnabled, which also follows every change of conn: the watcher
+    // sleeps while control is off and the published state is current, and this wakes it.
+    std::function<void()> changed;
+
     std::set<subscriber*> subs;
     timePoint subsEmptied = distantPast;  // when the last open stream closed
     std::string state = "idle";

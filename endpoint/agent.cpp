@@ -127,8 +127,24 @@ net::awaitable<void> acceptLoop(agent& a, tcp::acceptor listener) {
 
 net::awaitable<void> watchLoop(agent& a) {
     net::steady_timer t(a.ex);
+    bool parked = false;
+    a.s.changed = [&t, &parked] {
+        if (parked) {
+            parked = false;
+            t.cancel();
+        }
+    };
     auto next = steady::now();
     for (;;) {
+        if (!a.s.enabled && a.s.status() == a.s.state) {
+            // With control off a tick reads nothing and the published state is current:
+            // sleep until a connection or control changes instead of waking every 30 ms.
+            parked = true;
+            t.expires_at(steady::time_point::max());
+            co_await t.async_wait(awaitTuple);
+            parked = false;
+            next = steady::now();
+        }
         // Ticks that fell due while a tick ran late are skipped, not made up.
         next += watchPeriod;
         if (const auto now = steady::now(); next < now) next = now + watchPeriod - (now - next) % watchPeriod;

@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +83,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::vector<std::string> args;
     std::string program = "tandrel-agent.exe";
     for (int i = 0; argv && i < argc; ++i) {
-        const std::u16string unit(reinterpret_cast<const char16_t*>(argv[i]));
+        const std::u16string unit(argv[i], argv[i] + std::wcslen(argv[i]));
         if (i == 0) program = tandrel::utf16ToUtf8(unit);
         else args.push_back(tandrel::utf16ToUtf8(unit));
     }
