@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The benchmark: builds the Linux agent and the benchmark client, then measures the agent
+# against its two baselines in one run and writes bench/RESULTS.md. Takes a few minutes
+# (two 60 s CPU windows). Not part of the test suite.
+#
+#   bash bench/run.sh                 # full run
+#   ROUNDS=3 CPU_SECONDS=10 bash bench/run.sh   # a quicker look (figures less steady)
+#   AGENT=/path/to/tandrel-agent OUT=/tmp/r.md bash bench/run.sh   # another build of the agent
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+agent=${AGENT:-$root/build/linux/tandrel-agent}
+out=${OUT:-$root/bench/RESULTS.md}
+if [ -z "${AGENT:-}" ]; then
+  cmake --preset linux >/dev/null
+  cmake --build build/linux -j2 --target tandrel-agent
+fi
+
+mkdir -p build/bench
+cxx=(g++)
+command -v ccache >/dev/null && cxx=(ccache g++)
+"${cxx[@]}" -std=c++20 -O2 -g -Wall -Wextra -pthread bench/bench.cpp -o build/bench/tandrel-bench
+# A reference echo on the agent's own framework (about a minute to compile the first time).
+"${cxx[@]}" -std=c++20 -O2 -DBOOST_ASIO_NO_DEPRECATED -pthread bench/beast_echo.cpp -o build/bench/beast-echo
+
+if [ ! -d bench/node_modules/ws ]; then
+  (cd bench && npm ci --no-audit --no-fund)
+fi
+
+pids=build/bench/pids
+: >"$pids"
+# Whatever happens to the client, nothing it started outlives the run.
+cleanup() {
+  local pid
+  while read -r pid; do
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
+  done <"$pids"
+}
+trap cleanup EXIT
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD -- core endpoint desktop 2>/dev/null || commit="$commit + uncommitted changes"
+[ -n "${AGENT:-}" ] && commit="not this tree's build"
+
+# The agent's port is fixed: one agent at a time on this machine.
+exec 9>/tmp/tandrel-47831.lock
+flock -w 600 9
+
+build/bench/tandrel-bench run \
+  --agent "$agent" \
+  --ws-echo "$root/bench/ws_echo.mjs" \
+  --beast-echo "$root/build/bench/beast-echo" \
+  --out "$out" \
+  --pid-file "$root/$pids" \
+  --rounds "${ROUNDS:-5}" \
+  --cpu-seconds "${CPU_SECONDS:-60}" \
+  --trips "${TRIPS:-20000}" \
+  --messages "${MESSAGES:-100000}" \
+  --commit "$commit"
