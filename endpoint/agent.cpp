@@ -27,6 +27,10 @@ http::response<http::string_body> makeResponse(const request& req, const reply& 
     http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};
     if (!r.contentType.empty()) res.set(http::field::content_type, r.contentType);
     if (!r.location.empty()) res.set(http::field::location, r.location);
+    if (r.ownPage) {
+        res.set(http::field::x_frame_options, "DENY");
+        res.set("Content-Security-Policy", "frame-ancestors 'none'");
+    }
     if (req.method() != http::verb::head) res.body().assign(r.body.data(), r.body.size());
     res.keep_alive(req.keep_alive());
     res.prepare_payload();

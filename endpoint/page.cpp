@@ -31,7 +31,7 @@ reply staticFile(std::string_view path) {
         return {404, "text/plain; charset=utf-8", "404 page not found\n", ""};
     const std::string_view data = findFile(name);
     if (data.data() == nullptr) return {404, "text/plain; charset=utf-8", "404 page not found\n", ""};
-    return {200, contentTypeOf(name), data, ""};
+    return {200, contentTypeOf(name), data, "", true};
 }
 
 }  // namespace tandrel

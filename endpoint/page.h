@@ -12,6 +12,9 @@ struct reply {
     std::string_view contentType;  // empty: no Content-Type header
     std::string_view body;
     std::string_view location;     // for redirects
+    // The agent's own page: no other site may frame it, or a hidden frame could keep the
+    // agent alive after its window closed, or trick the user into pressing its buttons.
+    bool ownPage = false;
 };
 
 // The embedded file at a request path, as a static file server rooted at "web" answers it.

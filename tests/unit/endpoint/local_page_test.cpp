@@ -24,8 +24,9 @@ std::string embedded(std::string_view path) {
     return {};
 }
 
-std::string header(const response& res, http::field f) {
-    auto it = res.find(f);
+template <typename Name>
+std::string header(const response& res, Name name) {
+    auto it = res.find(name);
     return it == res.end() ? std::string("<absent>") : std::string(it->value());
 }
 
@@ -86,6 +87,9 @@ TEST_F(LocalPage, ServesItsThreeFilesToItsOwnPage) {
         if (c.status == 200) {
             EXPECT_EQ(header(res, http::field::content_type), c.contentType);
             EXPECT_EQ(res.body(), embedded(c.source));
+            // No other site may frame the agent's page.
+            EXPECT_EQ(header(res, http::field::x_frame_options), "DENY");
+            EXPECT_EQ(header(res, "Content-Security-Policy"), "frame-ancestors 'none'");
         }
         if (c.status == 301) {
             EXPECT_EQ(header(res, http::field::location), c.location);
