@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Win32 helper programs of the Wine end-to-end tests into build/wine-helpers/.
+# Each helper is one source file (common.c is included, not built on its own); a helper is
+# rebuilt only when its source or common.c is newer than the executable.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
+out="$top/build/wine-helpers"
+cc=x86_64-w64-mingw32-gcc-posix
+mkdir -p "$out"
+
+# GUI-subsystem helpers (no console of their own when the agent starts them).
+gui=" fakebrowser "
+for src in "$here"/helpers/*.c; do
+  name=$(basename "$src" .c)
+  [ "$name" = common ] && continue
+  exe="$out/$name.exe"
+  if [ -f "$exe" ] && [ "$exe" -nt "$src" ] && [ "$exe" -nt "$here/helpers/common.c" ]; then
+    continue
+  fi
+  subsystem=-mconsole
+  case "$gui" in *" $name "*) subsystem=-mwindows ;; esac
+  echo "build-helpers: $name.exe"
+  "$cc" -std=c11 -O2 -Wall -Wextra -Werror -municode "$subsystem" -static -o "$exe.tmp" "$src" -lshell32 -lgdi32
+  mv "$exe.tmp" "$exe"
+done
+
+# Stands in for the Linux browser behind Wine's browser setting: it only notes each
+# address it is handed, one a line, in browser.log beside itself.
+recorder="$out/browser-recorder.sh"
+if [ ! -x "$recorder" ]; then
+  cat >"$recorder" <<'SH'
+#!/bin/sh
+printf '%s\n' "$*" >>"$(dirname "$0")/browser.log"
+SH
+  chmod +x "$recorder"
+fi

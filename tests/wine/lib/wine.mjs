@@ -1,0 +1,84 @@
+// The Wine side of the tests: the prefix and display that run-e2e.sh prepared (through
+// wine-env.sh: a private Xvfb, a prefix whose browser setting is a recorder), Windows
+// paths, and running Windows programs.
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { killAll, start } from "./proc.mjs";
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+export const helperDir = resolve(repoRoot, process.env.TANDREL_WINE_HELPERS ?? "build/wine-helpers");
+export const agentExe = resolve(repoRoot, process.env.TANDREL_AGENT_EXE ?? "build/windows/tandrel-agent.exe");
+export const prefix = process.env.WINEPREFIX;
+// The 64-bit loader itself: the /usr/bin/wine wrapper adds nothing a test needs.
+export const loader = existsSync("/usr/lib/wine/wine64") ? "/usr/lib/wine/wine64" : "wine";
+export const screenSize = { w: 1920, h: 1080 };
+
+// Wine reaches the Unix root as drive Z:.
+export const winPath = (p) => "Z:" + resolve(p).replaceAll("/", "\\");
+
+// Runs a Windows program; see proc.mjs for the handle.
+export function wine(exe, args = [], { env, cwd, name } = {}) {
+  return start(loader, [exe, ...args], { env: { ...process.env, ...env }, cwd, name: name ?? exe.split(/[\\/]/).pop() });
+}
+
+export const helper = (name) => join(helperDir, `${name}.exe`);
+
+// Runs a Windows program to its end (bounded) and returns {code, out, err}.
+export async function wineRun(exe, args = [], { ms = 30_000, env, cwd } = {}) {
+  const p = wine(exe, args, { env, cwd });
+  const r = await p.waitExit(ms);
+  return { code: r.code, signal: r.signal, out: p.out.all, err: p.err.all };
+}
+
+export function xdotool(...args) {
+  return new Promise((resolve, reject) => {
+    execFile("xdotool", args, { timeout: 5000 }, (e, out) =>
+      e ? reject(e) : resolve(out.trim()),
+    );
+  });
+}
+
+export async function pointer() {
+  const out = await xdotool("getmouselocation");
+  const m = /x:(-?\d+) y:(-?\d+)/.exec(out);
+  return { x: Number(m[1]), y: Number(m[2]) };
+}
+
+// Wine hands http addresses to the Linux program of its browser setting; run-e2e.sh sets
+// that to this recorder (made by build-helpers.sh), which only writes each address to a
+// log, so nothing a test does opens a real browser.
+export const browserRecorder = join(helperDir, "browser-recorder.sh");
+export const browserLog = join(helperDir, "browser.log");
+
+// What a test file needs before its first Wine program: a check that the scene is set,
+// and a fresh work folder. ctx.browserUrls() gives the addresses handed to the browser
+// since then.
+export async function prepareWine() {
+  if (process.env.TANDREL_WINE_READY !== "1" || !process.env.DISPLAY || !prefix) {
+    throw new Error("run the Wine tests through tests/wine/run-e2e.sh (it provides the display and the prefix)");
+  }
+  // Wine's sas.dll aborts the process in SendSAS; the tests need its load to fail.
+  if (!/(^|;)sas=d(;|$)/.test(process.env.WINEDLLOVERRIDES ?? "")) throw new Error("WINEDLLOVERRIDES lacks sas=d");
+  for (const f of [helper("hooklog"), browserRecorder]) {
+    if (!existsSync(f)) throw new Error(`${f} is missing: run tests/wine/build-helpers.sh`);
+  }
+  if (!existsSync(agentExe)) throw new Error(`${agentExe} is missing: build the windows preset`);
+  const workDir = await mkdtemp(join(tmpdir(), "tandrel-wine-"));
+  const from = (await readLines(browserLog)).length;
+  return { workDir, browserUrls: async () => (await readLines(browserLog)).slice(from) };
+}
+
+export async function readLines(file) {
+  if (!existsSync(file)) return [];
+  return (await readFile(file, "utf8")).split("\n").filter((l) => l !== "");
+}
+
+export async function cleanupWine(ctx) {
+  await killAll();
+  if (ctx?.workDir) await rm(ctx.workDir, { recursive: true, force: true });
+}
