@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.h"
 #include "core/msg.h"
 
 namespace tandrel {
@@ -11,14 +12,6 @@ namespace {
 
 namespace json = boost::json;
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool readText(const json::value& v, std::string& out) {
     if (!v.is_string()) return false;

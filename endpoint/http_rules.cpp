@@ -1,16 +1,9 @@
 #include "endpoint/http_rules.h"
 
+#include "core/ascii.h"
+
 namespace tandrel {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -23,7 +16,7 @@ std::string_view trim(std::string_view s) {
 bool headerHasToken(std::string_view value, std::string_view token) {
     while (true) {
         const std::size_t comma = value.find(',');
-        if (equalFold(trim(value.substr(0, comma)), token)) return true;
+        if (equalFoldAscii(trim(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) return false;
         value.remove_prefix(comma + 1);
     }
