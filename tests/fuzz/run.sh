@@ -33,7 +33,7 @@ cmake --build "$build" -j2 --target tandrel_endpoint tandrel_sim
 
 libs=("$build/libtandrel_endpoint.a" "$build/libtandrel_core.a" "$build/libtandrel_web.a"
       "$build/libtandrel_sim.a" "$build/libtandrel_desktop.a")
-defs=(-DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW -DBOOST_JSON_NO_LIB -DBOOST_CONTAINER_NO_LIB)
+defs=(-DBOOST_ASIO_NO_DEPRECATED -DBOOST_JSON_NO_LIB -DBOOST_CONTAINER_NO_LIB)
 cc=(clang++-14)
 command -v ccache >/dev/null && cc=(ccache clang++-14)
 
