@@ -150,6 +150,23 @@ static void startStdinPump(void) {
     CreateThread(NULL, 0, stdinPump, NULL, 0, NULL);
 }
 
+/* The helper's main loop: window messages, and each stdin line handed to command on this
+ * thread, until input ends. */
+static int runCommandLoop(void (*command)(const char* line)) {
+    MSG m;
+    while (GetMessageW(&m, NULL, 0, 0) > 0) {
+        if (m.hwnd == NULL && m.message == WM_APP) {
+            command((const char*)m.lParam);
+            free((void*)m.lParam);
+            continue;
+        }
+        if (m.hwnd == NULL && m.message == WM_APP + 1) ExitProcess(0);
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return 0;
+}
+
 /* Parses an unsigned or signed decimal number; tolerant, like the tests that call it. */
 static long long numArg(const char** s) {
     while (**s == ' ') (*s)++;

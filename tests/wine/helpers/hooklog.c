@@ -97,16 +97,5 @@ int wmain(void) {
     startStdinPump();
     outLine("{\"ready\":true,\"backdrop\":%llu}", (unsigned long long)(ULONG_PTR)backdrop);
 
-    MSG m;
-    while (GetMessageW(&m, NULL, 0, 0) > 0) {
-        if (m.hwnd == NULL && m.message == WM_APP) {
-            command((const char*)m.lParam);
-            free((void*)m.lParam);
-            continue;
-        }
-        if (m.hwnd == NULL && m.message == WM_APP + 1) ExitProcess(0);
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
-    return 0;
+    return runCommandLoop(command);
 }
