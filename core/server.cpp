@@ -15,9 +15,11 @@ void server::setEnabled(bool on) {
     if (on && !enabled) {
         // The watcher's first comparison after switching on is against where the cursor
         // is now, not where it was when control was last on.
-        const point p = d.getCursorPos();
-        lastX = p.x;
-        lastY = p.y;
+        // A failed read keeps the last known place.
+        if (const std::optional<point> p = d.getCursorPos()) {
+            lastX = p->x;
+            lastY = p->y;
+        }
         recent.clear();
     }
     if (!on) releaseAll();

@@ -20,12 +20,12 @@ void watchTick(server& s) {
     if (const std::string_view name = s.status(); name != s.state) publish(s, std::string(name));
     if (!s.enabled) return;  // nothing is read from the desktop while control is off
 
-    const point p = s.d.getCursorPos();
+    const std::optional<point> p = s.d.getCursorPos();
     if (static_cast<std::uint16_t>(s.d.getAsyncKeyState(pauseKey)) & 0x8000u) {
         s.enabled = false;
         s.releaseAll();
         s.send({{"t", "kill"}});
-    } else if (hostMoved(s, p.x, p.y)) {
+    } else if (p && hostMoved(s, p->x, p->y)) {  // a failed read is never a local move
         s.pausedTill = s.now() + takeOver;
         s.releaseAll();
         s.send({{"ms", 3000}, {"t", "paused"}});

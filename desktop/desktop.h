@@ -41,14 +41,30 @@ struct runResult {
     std::string output;     // standard output and standard error together
 };
 
+// Which desktop fills the record: the portable code above the seam keeps the Windows
+// behaviour, and takes the few platform turns (launcher candidates, Ctrl+Alt+Del) from this.
+enum class desktopKind { windows, x11 };
+
 struct desktop {
+    desktopKind kind = desktopKind::windows;
+
     // user32 / dwmapi
     std::function<void()> setProcessDPIAware;
     std::function<std::int32_t(std::int32_t index)> getSystemMetrics;
-    std::function<point()> getCursorPos;
+    // GetCursorPos; nothing when the call fails (as it does while a secure screen is up).
+    std::function<std::optional<point>()> getCursorPos;
     std::function<std::int16_t(std::int32_t vk)> getAsyncKeyState;
     std::function<std::uint32_t(std::uint32_t code, std::uint32_t mapType)> mapVirtualKey;
-    std::function<void(const inputBytes& record)> sendInput;  // SendInput(1, &record, 40)
+    // SendInput(1, &record, 40): the number of records that entered the input stream, 0 when
+    // the system refused it.
+    std::function<std::uint32_t(const inputBytes& record)> sendInput;
+    // The name of the desktop that receives input (OpenInputDesktop, UOI_NAME): "Default"
+    // for the user's own; nothing when it cannot be opened, as for a secure screen.
+    std::function<std::optional<std::u16string>()> inputDesktopName;
+    // True when the foreground window belongs to a process of a higher integrity level than
+    // the agent's (one that cannot be opened or queried counts as higher); false for no
+    // foreground window and for the agent's own windows.
+    std::function<bool()> foregroundIsHigher;
     // Calls back once per top-level window, front to back, while the callback returns true.
     std::function<void(const std::function<bool(hwnd)>& each)> enumWindows;
     std::function<bool(hwnd)> isWindowVisible;

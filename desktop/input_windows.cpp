@@ -312,10 +312,10 @@ desktop win32Desktop() {
         static const auto fn = TANDREL_BIND(user32, GetSystemMetrics);
         return fn != nullptr ? fn(index) : 0;
     };
-    d.getCursorPos = [] {
+    d.getCursorPos = []() -> std::optional<point> {
         static const auto fn = TANDREL_BIND(user32, GetCursorPos);
         POINT p{};
-        if (fn != nullptr) fn(&p);
+        if (fn == nullptr || !fn(&p)) return std::nullopt;
         return point{p.x, p.y};
     };
     d.getAsyncKeyState = [](std::int32_t vk) -> std::int16_t {
@@ -326,12 +326,12 @@ desktop win32Desktop() {
         static const auto fn = TANDREL_BIND(user32, MapVirtualKeyW);
         return fn != nullptr ? fn(code, mapType) : 0;
     };
-    d.sendInput = [](const inputBytes& record) {
+    d.sendInput = [](const inputBytes& record) -> std::uint32_t {
         static const auto fn = TANDREL_BIND(user32, SendInput);
-        if (fn == nullptr) return;
+        if (fn == nullptr) return 0;
         INPUT in;
         std::memcpy(&in, record.data(), sizeof in);
-        fn(1, &in, static_cast<int>(sizeof in));
+        return fn(1, &in, static_cast<int>(sizeof in));
     };
     d.enumWindows = [](const std::function<bool(hwnd)>& each) {
         static const auto fn = TANDREL_BIND(user32, EnumWindows);

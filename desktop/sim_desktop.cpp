@@ -121,8 +121,9 @@ desktop simDesktop::bind() {
         if (index == 1) return height;
         return 0;
     };
-    d.getCursorPos = [this] {
+    d.getCursorPos = [this]() -> std::optional<point> {
         ++cursorReads;
+        if (cursorFails) return std::nullopt;
         return cursor;
     };
     d.getAsyncKeyState = [this](std::int32_t vk) -> std::int16_t {
@@ -133,11 +134,12 @@ desktop simDesktop::bind() {
     d.mapVirtualKey = [](std::uint32_t code, std::uint32_t mapType) -> std::uint32_t {
         return mapType == 0 ? scanCode(code) : 0;
     };
-    d.sendInput = [this](const inputBytes& record) {
+    d.sendInput = [this](const inputBytes& record) -> std::uint32_t {
         if (keepSent) sent.push_back(record);
-        if (recordType(record) != 0) return;
+        if (refuseInput) return 0;
+        if (recordType(record) != 0) return 1;
         const mouseInput m = mouseFrom(record);
-        if (!(m.flags & mouseFlag::move)) return;
+        if (!(m.flags & mouseFlag::move)) return 1;
         if (m.flags & mouseFlag::absolute) {
             // As Windows maps 0..65535 onto the primary screen: 32767 on 1920 gives 959.
             cursor.x = clampTo(std::int64_t{m.dx} * width / 65536, width);
@@ -146,6 +148,15 @@ desktop simDesktop::bind() {
             cursor.x = clampTo(std::int64_t{cursor.x} + m.dx, width);
             cursor.y = clampTo(std::int64_t{cursor.y} + m.dy, height);
         }
+        return 1;
+    };
+    d.inputDesktopName = [this] {
+        ++desktopReads;
+        return inputDesktop;
+    };
+    d.foregroundIsHigher = [this] {
+        ++foregroundReads;
+        return foregroundHigher;
     };
     d.enumWindows = [this](const std::function<bool(hwnd)>& each) {
         // A snapshot of the order, so a callback that restacks windows stays well defined.

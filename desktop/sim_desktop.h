@@ -33,7 +33,12 @@ struct simDesktop {
     std::int32_t width = 1920;
     std::int32_t height = 1080;
     point cursor{};
+    bool cursorFails = false;  // GetCursorPos fails, as while a secure screen is up
     bool pauseDown = false;  // GetAsyncKeyState(19)
+    // The input desktop's name; nothing when it cannot be opened.
+    std::optional<std::u16string> inputDesktop = u"Default";
+    bool foregroundHigher = false;  // the foreground window runs at a higher integrity level
+    bool refuseInput = false;       // SendInput returns 0 (the record is still recorded)
     std::vector<simWindow> wins;  // front to back
     std::optional<std::string> sasLoadError;  // e.g. "The specified module could not be found."
     std::map<std::string, std::string> env;
@@ -57,14 +62,17 @@ struct simDesktop {
     std::vector<simStart> ran;       // every runCapture call
     int cursorReads = 0;
     int keyStateReads = 0;
+    int desktopReads = 0;     // inputDesktopName calls
+    int foregroundReads = 0;  // foregroundIsHigher calls
     bool dpiAware = false;
 
     // A desktop record bound to this simulation (it must outlive the record's use).
     //   - An absolute move (flags 0x8001) puts the cursor at dx * width / 65536,
     //     dy * height / 65536 (as Windows: 32767 on 1920 gives 959); a relative move adds;
     //     the cursor stays on the screen. Every record is appended to sent.
-    //   - GetAsyncKeyState(19) has bit 15 set while pauseDown; it and GetCursorPos count
-    //     their reads.
+    //   - GetAsyncKeyState(19) has bit 15 set while pauseDown; GetCursorPos gives nothing
+    //     while cursorFails; SendInput gives 0 while refuseInput, else 1. These and the
+    //     input-desktop and foreground queries count their calls.
     //   - MapVirtualKeyW(vk, 0) gives the US-layout scan code of the key-table keys.
     //   - GetWindowTextW gives at most 255 units of the title. GetWindowRect of a minimised
     //     window gives (-32000,-32000)-(-31840,-31976), as Windows does.

@@ -56,10 +56,11 @@ void apply(agent& a, const std::string& line) {
         static const auto plain = d.sendInput;
         if (mode == "on") {
             d.sendInput = [](const inputBytes& r) {
-                plain(r);
+                const std::uint32_t entered = plain(r);
                 const std::string text = describeInput(r) + "\n";
                 std::fwrite(text.data(), 1, text.size(), stdout);
                 std::fflush(stdout);
+                return entered;
             };
         } else {
             d.sendInput = plain;

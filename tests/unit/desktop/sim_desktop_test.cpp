@@ -27,7 +27,8 @@ TEST_F(SimDesktop, EveryOperationIsBound) {
                 d.isWindowVisible && d.getWindowLong && d.dwmCloaked && d.getWindowText &&
                 d.isIconic && d.showWindow && d.getWindowRect && d.setWindowPos &&
                 d.setForegroundWindow && d.messageBox && d.sendSAS && d.getEnv &&
-                d.fileExists && d.startHidden && d.runCapture && d.systemFolder);
+                d.fileExists && d.startHidden && d.runCapture && d.systemFolder &&
+                d.inputDesktopName && d.foregroundIsHigher);
 }
 
 TEST_F(SimDesktop, AbsoluteMovesPlaceTheCursorAsWindowsDoes) {
@@ -81,10 +82,12 @@ TEST_F(SimDesktop, RawAbsoluteAndRelativeRecords) {
 
 TEST_F(SimDesktop, ReadsAreCounted) {
     sim.cursor = {12, -7};
-    const point p = d.getCursorPos();
-    d.getCursorPos();
-    EXPECT_EQ(p.x, 12);
-    EXPECT_EQ(p.y, -7);
+    const std::optional<point> p = d.getCursorPos();
+    sim.cursorFails = true;
+    EXPECT_FALSE(d.getCursorPos());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->x, 12);
+    EXPECT_EQ(p->y, -7);
     EXPECT_EQ(sim.cursorReads, 2);
     EXPECT_EQ(d.getAsyncKeyState(19) & 0x8000, 0);
     sim.pauseDown = true;
