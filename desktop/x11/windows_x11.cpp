@@ -39,9 +39,11 @@ constexpr long wmStateNormal = 1, wmStateIconic = 3;
 constexpr rect minimisedRect{-32000, -32000, -31840, -31976};
 // Titles are read up to this many bytes: more than 255 UTF-16 units need, whatever the text.
 constexpr long titleLongs = 1024;
-// How long a restore waits for the window manager to map the window again: ShowWindow
-// returns once the window is restored, and gather reads the rectangle right after it.
-constexpr auto restoreWait = std::chrono::milliseconds(300);
+// How long a restore waits at most for the window manager to show the window again:
+// ShowWindow returns once the window is restored, and gather reads the rectangle right after.
+constexpr auto restoreWait = std::chrono::milliseconds(600);
+// At rest: unchanged for longer than two animation steps at 60 Hz.
+constexpr auto restoreQuiet = std::chrono::milliseconds(40);
 
 struct atoms {
     Atom clientList, clientListStacking, activeWindow, currentDesktop, wmDesktop, wmName,
@@ -174,11 +176,11 @@ struct binding {
     }
 
     bool visible(Window w) const {
-        // A managed window is shown or minimised (Windows counts a minimised window as
-        // visible); a window the client withdrew is not.
-        if (auto s = icccmState(w)) return *s == wmStateNormal || *s == wmStateIconic;
-        XWindowAttributes wa{};
-        return XGetWindowAttributes(dpy(), w, &wa) != 0 && wa.map_state != IsUnmapped;
+        // A managed window is shown, minimised or on another workspace: Windows counts all
+        // three as visible. openbox never maps a window that starts on another workspace
+        // and gives it no WM_STATE yet; only a window the client withdrew is not visible.
+        const auto s = icccmState(w);
+        return !s || *s == wmStateNormal || *s == wmStateIconic;
     }
 
     bool tool(Window w) const {
@@ -326,12 +328,28 @@ struct binding {
         XFlush(dpy());
     }
 
+    // Waits until the window is no longer minimised and its rectangle has come to rest: a
+    // window manager may animate the restore (openbox slides the frame in for about 150 ms),
+    // and the rectangle read in between would be neither the old nor the new one.
     void waitRestored(Window w) const {
-        const auto until = std::chrono::steady_clock::now() + restoreWait;
-        while (std::chrono::steady_clock::now() < until) {
+        using clock = std::chrono::steady_clock;
+        const auto until = clock::now() + restoreWait;
+        std::optional<rect> last;
+        auto lastChange = clock::now();
+        while (clock::now() < until) {
             XSync(dpy(), False);
-            if (!iconic(w)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!iconic(w)) {
+                const rect r = windowRect(w);
+                const bool same = last && r.left == last->left && r.top == last->top &&
+                                  r.right == last->right && r.bottom == last->bottom;
+                if (!same) {
+                    last = r;
+                    lastChange = clock::now();
+                } else if (clock::now() - lastChange >= restoreQuiet) {
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
