@@ -18,12 +18,21 @@ cmake --build --preset linux -j2 --target x11_tests
 source tests/x11/x11-env.sh
 trap tandrel_x11_stop EXIT
 tandrel_x11_start 2560x1600
-xrandr --setmonitor '*pri' 1280/339x800/212+0+0 none
-if ! xrandr --listmonitors | grep -q '^ *[0-9]*: \*pri 1280/'; then
-  echo "run-windows.sh: could not make a primary monitor smaller than the screen" >&2
-  xrandr --listmonitors >&2
-  exit 1
-fi
+# The primary monitor at the screen's corner, then away from it: positions are measured
+# from the primary monitor's corner, as from the primary screen's on Windows.
+primary() {
+  # A monitor of the same name is replaced only after it is deleted (else BadValue).
+  xrandr --listmonitors | grep -q ' \*pri ' && xrandr --delmonitor pri
+  xrandr --setmonitor '*pri' "1280/339x800/212+$1" none
+  if ! xrandr --listmonitors | grep -q "^ *[0-9]*: \*pri 1280/339x800/212+$1 "; then
+    echo "run-windows.sh: could not make a primary monitor 1280x800+$1 on the 2560x1600 screen" >&2
+    xrandr --listmonitors >&2
+    exit 1
+  fi
+}
 
 # Bounded as a whole: a hung test must not hold the machine.
+primary 0+0
 timeout --kill-after=10 300 build/linux/x11_tests "$@"
+primary 320+200
+timeout --kill-after=10 300 build/linux/x11_tests --gtest_filter='X11Windows.*' "$@"

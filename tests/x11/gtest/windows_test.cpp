@@ -282,16 +282,16 @@ TEST_F(X11Windows, GatherPullsWindowsOntoThePrimaryMonitor) {
     };
     // Made last to first, so that the list (front to back) runs in this order.
     const std::vector<expectation> cases = {
-        {"right of the monitor", {.netName = "Right", .x = p.right + 100, .y = 100}, true, 0},
-        {"straddles the right edge", {.netName = "Straddle", .x = p.right - 100, .y = 100}, false, 0},
-        {"below the monitor", {.netName = "Below", .x = 100, .y = p.bottom + 50}, true, 1},
-        {"minimised on the monitor", {.netName = "Min here", .iconic = true, .x = 200, .y = 200}, false, 0},
+        {"right of the monitor", {.netName = "Right", .x = p.right + 100, .y = p.top + 100}, true, 0},
+        {"straddles the right edge", {.netName = "Straddle", .x = p.right - 100, .y = p.top + 100}, false, 0},
+        {"below the monitor", {.netName = "Below", .x = p.left + 100, .y = p.bottom + 50}, true, 1},
+        {"minimised on the monitor", {.netName = "Min here", .iconic = true, .x = p.left + 200, .y = p.top + 200}, false, 0},
         {"minimised beyond it", {.netName = "Min away", .iconic = true, .x = p.right + 300, .y = p.bottom + 100},
          true, 2},
-        {"utility beyond it", {.netName = "Tool away", .types = {"_NET_WM_WINDOW_TYPE_UTILITY"}, .x = p.right + 50, .y = 50},
+        {"utility beyond it", {.netName = "Tool away", .types = {"_NET_WM_WINDOW_TYPE_UTILITY"}, .x = p.right + 50, .y = p.top + 50},
          false, 0},
-        {"untitled beyond it", {.x = p.right + 60, .y = 300}, false, 0},
-        {"on the monitor", {.netName = "Inside", .x = 300, .y = 300}, false, 0},
+        {"untitled beyond it", {.x = p.right + 60, .y = p.top + 300}, false, 0},
+        {"on the monitor", {.netName = "Inside", .x = p.left + 300, .y = p.top + 300}, false, 0},
     };
     std::vector<Window> ws(cases.size());
     for (std::size_t i = cases.size(); i-- > 0;) ws[i] = make(cases[i].s);
@@ -326,11 +326,11 @@ TEST_F(X11Windows, GatherPullsWindowsOntoThePrimaryMonitor) {
             return got.left == want.left && got.top == want.top && got.right == want.right &&
                    got.bottom == want.bottom;
         });
-        // A minimised window left alone comes back where it was made.
+        // A minimised window left alone comes back where it was made (root coordinates).
         if (c.s.iconic && !c.moved) {
             EXPECT_TRUE(settle([&] {
                 got = frameRect(other, ws[i]);
-                return got.left == p.left + c.s.x && got.top == p.top + c.s.y;
+                return got.left == c.s.x && got.top == c.s.y;
             })) << got.left << "," << got.top;
             continue;
         }
