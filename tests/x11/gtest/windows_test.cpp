@@ -215,6 +215,41 @@ TEST_F(X11Windows, OrderFocusAndRestore) {
     EXPECT_EQ(errorCount, 0);
 }
 
+// SW_RESTORE as Windows means it: a maximised window goes back to its normal size, and a
+// window minimised from maximised comes back maximised.
+TEST_F(X11Windows, RestoreOfMaximisedWindows) {
+    auto maximised = [&](Window w) {
+        const auto st = longs(other, w, "_NET_WM_STATE", XA_ATOM);
+        const auto has = [&](const char* n) {
+            return std::find(st.begin(), st.end(), atom(other, n)) != st.end();
+        };
+        return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+    };
+    const struct {
+        const char* label;
+        bool minimiseFirst;
+        bool maximisedAfter;
+    } cases[] = {
+        {"maximised", false, false},
+        {"minimised from maximised", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Window w = make({.netName = "Big",
+                               .states = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}});
+        ASSERT_TRUE(settle([&] { return maximised(w); }));
+        if (c.minimiseFirst) {
+            XIconifyWindow(other, w, DefaultScreen(other));
+            ASSERT_TRUE(settle([&] { return wmState(other, w) == 3; }));
+            ASSERT_TRUE(d.isIconic(w));
+        }
+        d.showWindow(w, 9);
+        EXPECT_TRUE(settle([&] { return wmState(other, w) == 1 && maximised(w) == c.maximisedAfter; }));
+        EXPECT_FALSE(d.isIconic(w));
+    }
+    EXPECT_EQ(errorCount, 0);
+}
+
 // SetWindowPos through the window manager: the frame lands where Windows puts the window, and
 // the flags for size, move, Z order and activation are honoured.
 TEST_F(X11Windows, SetWindowPosFlags) {
