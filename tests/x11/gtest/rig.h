@@ -129,7 +129,7 @@ inline rect primaryMonitor(Display* dpy) {
 }
 
 // How a test window is made before it is mapped.
-struct spec {
+struct plan {
     std::optional<std::string> netName = std::nullopt;   // _NET_WM_NAME, UTF-8
     std::optional<std::string> wmName = std::nullopt;    // WM_NAME bytes ...
     const char* wmNameType = "STRING";    // ... and their encoding
@@ -141,7 +141,7 @@ struct spec {
 };
 
 // Creates and maps the window; returns it once the window manager lists it.
-inline Window makeWindow(Display* dpy, const spec& s) {
+inline Window makeWindow(Display* dpy, const plan& s) {
     const Window root = DefaultRootWindow(dpy);
     const Window w = XCreateSimpleWindow(dpy, root, s.x, s.y, static_cast<unsigned>(s.w),
                                          static_cast<unsigned>(s.h), 0, 0, 0xFFFFFF);

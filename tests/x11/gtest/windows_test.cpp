@@ -55,7 +55,7 @@ struct X11Windows : ::testing::Test {
         if (agentDpy != nullptr) XCloseDisplay(agentDpy);
     }
 
-    Window make(const spec& s) {
+    Window make(const plan& s) {
         const Window w = makeWindow(other, s);
         made.push_back(w);
         return w;
@@ -94,7 +94,7 @@ TEST_F(X11Windows, EachKindOfWindowAsWindowsWouldReportIt) {
 
     const struct {
         const char* label;
-        spec s;
+        plan s;
         bool listed;
         std::string title;  // UTF-8, as the page gets it
         bool min, tool, cloaked;
@@ -311,7 +311,7 @@ TEST_F(X11Windows, GatherPullsWindowsOntoThePrimaryMonitor) {
 
     struct expectation {
         const char* label;
-        spec s;
+        plan s;
         bool moved;
         int slot;  // cascade slot when moved
     };
