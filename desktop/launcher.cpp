@@ -2,9 +2,66 @@
 // window, else the shell's URL handler.
 #include "desktop/launcher.h"
 
+#include <algorithm>
+
 namespace tandrel {
+namespace {
+
+// Where PATH is unset, the folders a shell would search.
+constexpr std::string_view defaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+// The folders of PATH, in order. Only absolute entries count: an empty or relative entry
+// names a folder under the agent's current folder, where a file called "chromium" may have
+// been left by anyone, and the agent would start it with the user's rights.
+std::vector<std::string> searchFolders(desktop& d) {
+    const std::string path = d.getEnv("PATH").value_or(std::string(defaultPath));
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        std::string dir = path.substr(start, end - start);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (!dir.empty() && dir.front() == '/') out.push_back(dir == "/" ? "" : dir);
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// Each place on PATH where a program of this name would be.
+std::vector<std::string> onPath(desktop& d, std::string_view name) {
+    std::vector<std::string> out;
+    for (const std::string& dir : searchFolders(d)) out.push_back(dir + "/" + std::string(name));
+    return out;
+}
+
+std::vector<std::string> x11BrowserCandidates(desktop& d) {
+    static constexpr std::string_view names[] = {"microsoft-edge", "google-chrome", "chromium",
+                                                 "chromium-browser"};
+    std::vector<std::string> out;
+    for (std::string_view name : names)
+        for (std::string& path : onPath(d, name)) out.push_back(std::move(path));
+    return out;
+}
+
+// An X11 desktop: the first browser found on PATH that starts, else the desktop's own
+// handler for the address. A file that is there but cannot be executed fails to start and
+// is passed over, as a shell's PATH search would.
+void openWindowX11(desktop& d, const std::string& address) {
+    for (const std::string& candidate : x11BrowserCandidates(d)) {
+        if (!d.fileExists(candidate)) continue;
+        if (d.startHidden(candidate, {"--app=" + address, "--window-size=480,640"})) return;
+    }
+    for (const std::string& opener : onPath(d, "xdg-open")) {
+        if (!d.fileExists(opener)) continue;
+        if (d.startHidden(opener, {address})) return;
+    }
+}
+
+}  // namespace
 
 std::vector<std::string> browserCandidates(desktop& d) {
+    if (d.kind == desktopKind::x11) return x11BrowserCandidates(d);
     static constexpr std::string_view bases[] = {"ProgramFiles(x86)", "ProgramFiles",
                                                  "LocalAppData"};
     static constexpr std::string_view suffixes[] = {
@@ -22,6 +79,10 @@ std::vector<std::string> browserCandidates(desktop& d) {
 
 void openWindow(desktop& d, std::string_view url) {
     const std::string address(url);
+    if (d.kind == desktopKind::x11) {
+        openWindowX11(d, address);
+        return;
+    }
     for (const std::string& candidate : browserCandidates(d)) {
         if (!d.fileExists(candidate)) continue;
         if (d.startHidden(candidate, {"--app=" + address, "--window-size=480,640"})) return;

@@ -6,6 +6,7 @@
 #include "core/watch.h"
 #include "endpoint/beast.h"
 #include "endpoint/http_rules.h"
+#include "endpoint/listener.h"
 #include "endpoint/log.h"
 #include "endpoint/page.h"
 
@@ -124,6 +125,7 @@ net::awaitable<void> acceptLoop(agent& a, tcp::acceptor listener) {
             co_return;
         }
         delay = 5ms;
+        keepFromChildren(socket);
         socket.set_option(tcp::no_delay(true), ec);
         net::co_spawn(a.ex, connection(a, std::move(socket)), net::detached);
     }

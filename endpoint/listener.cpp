@@ -2,6 +2,10 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#else
+#include <fcntl.h>
+
+#include <cerrno>
 #endif
 
 namespace tandrel {
@@ -24,6 +28,10 @@ std::optional<tcp::acceptor> openListener(net::any_io_executor ex, const tcp::en
         // On Linux this only lets a restarted agent bind past connections in TIME_WAIT;
         // a second live listener on the port is still refused.
         acc.set_option(tcp::acceptor::reuse_address(true), ec);
+        // Asio leaves the socket inheritable: a browser started by the agent would keep the
+        // port bound after the agent has gone.
+        if (!ec && ::fcntl(acc.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+            ec.assign(errno, boost::system::system_category());
 #endif
     }
     if (!ec) acc.bind(at, ec);
@@ -33,6 +41,15 @@ std::optional<tcp::acceptor> openListener(net::any_io_executor ex, const tcp::en
         return std::nullopt;
     }
     return acc;
+}
+
+void keepFromChildren(tcp::socket& s) {
+#ifndef _WIN32
+    // Should it fail, the child still closes every inherited descriptor before its exec.
+    ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+#else
+    (void)s;
+#endif
 }
 
 }  // namespace tandrel

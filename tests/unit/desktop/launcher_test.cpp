@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,94 @@ TEST_F(Launcher, SystemProgramPath) {
     EXPECT_EQ(systemProgram(d, "reg.exe"), "C:\\Windows\\system32\\reg.exe");
     sim.sysFolder = "C:\\";
     EXPECT_EQ(systemProgram(d, "rundll32.exe"), "C:\\rundll32.exe");
+}
+
+}  // namespace
+}  // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+// On an X11 desktop the browsers are programs on PATH.
+struct X11Launcher : ::testing::Test {
+    simDesktop sim;
+    desktop d = sim.bind();
+    void SetUp() override { d.kind = desktopKind::x11; }
+};
+
+TEST_F(X11Launcher, CandidatesByNameThenPathOrder) {
+    const struct {
+        std::optional<std::string> path;  // nothing: PATH unset
+        strings dirs;                     // the folders searched, in order
+    } cases[] = {
+        {"/opt/b:/usr/bin", {"/opt/b", "/usr/bin"}},
+        {std::nullopt, {"/usr/local/bin", "/usr/bin", "/bin"}},
+        // Empty and relative entries would mean the agent's current folder: never searched.
+        {"::/usr/bin:.:bin:./x:", {"/usr/bin"}},
+        {"", {}},
+        {"/opt/b//:/:/usr/bin/", {"/opt/b", "", "/usr/bin"}},
+    };
+    for (const auto& c : cases) {
+        sim.env.clear();
+        if (c.path) sim.env["PATH"] = *c.path;
+        strings expect;
+        for (const char* name : {"microsoft-edge", "google-chrome", "chromium", "chromium-browser"})
+            for (const std::string& dir : c.dirs) expect.push_back(dir + "/" + name);
+        EXPECT_EQ(browserCandidates(d), expect) << c.path.value_or("(unset)");
+    }
+}
+
+TEST_F(X11Launcher, TheFirstBrowserByPreferenceStarts) {
+    const struct {
+        strings files, unstartable;
+        strings tried;  // programs started, in order; xdg-open gets the bare address
+    } cases[] = {
+        {{"/usr/bin/chromium"}, {}, {"/usr/bin/chromium"}},
+        // google-chrome later on PATH still beats chromium earlier on it.
+        {{"/opt/b/chromium", "/usr/bin/google-chrome"}, {}, {"/usr/bin/google-chrome"}},
+        {{"/opt/b/microsoft-edge", "/usr/bin/microsoft-edge", "/usr/bin/chromium-browser"}, {},
+         {"/opt/b/microsoft-edge"}},
+        // A browser that does not start (not executable, say) is passed over.
+        {{"/opt/b/microsoft-edge", "/usr/bin/chromium"}, {"/opt/b/microsoft-edge"},
+         {"/opt/b/microsoft-edge", "/usr/bin/chromium"}},
+        {{"/usr/bin/xdg-open"}, {}, {"/usr/bin/xdg-open"}},
+        {{"/usr/bin/chromium", "/usr/bin/xdg-open"}, {"/usr/bin/chromium"},
+         {"/usr/bin/chromium", "/usr/bin/xdg-open"}},
+        {{"/opt/b/xdg-open", "/usr/bin/xdg-open"}, {"/opt/b/xdg-open"},
+         {"/opt/b/xdg-open", "/usr/bin/xdg-open"}},
+        // Nothing on PATH: nothing is started; the Windows browsers and shell are not tried.
+        {{"C:\\Program Files" + edge, "./chromium"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        sim.env = {{"PATH", "/opt/b:/usr/bin"}, {"ProgramFiles", "C:\\Program Files"}};
+        sim.files = c.files;
+        sim.unstartable = c.unstartable;
+        sim.started.clear();
+        openWindow(d, url);
+        ASSERT_EQ(sim.started.size(), c.tried.size());
+        for (std::size_t i = 0; i < c.tried.size(); ++i) {
+            EXPECT_EQ(sim.started[i].program, c.tried[i]);
+            const bool opener = c.tried[i].ends_with("/xdg-open");
+            EXPECT_EQ(sim.started[i].args, opener ? strings{url} : appArgs);
+            EXPECT_TRUE(sim.started[i].hidden);
+        }
+    }
+}
+
+TEST_F(X11Launcher, AnEmptyPathEntryNeverFindsTheCurrentFolder) {
+    sim.env = {{"PATH", ":"}};
+    sim.files = {"chromium", "/chromium", "./chromium", "xdg-open", "/xdg-open"};
+    openWindow(d, url);
+    EXPECT_TRUE(sim.started.empty());
+}
+
+TEST_F(X11Launcher, WindowsKeepsItsOwnCandidates) {
+    d.kind = desktopKind::windows;
+    sim.env = {{"PATH", "/usr/bin"}, {"LocalAppData", "L:"}};
+    sim.files = {"/usr/bin/chromium", "L:" + chrome};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u);
+    EXPECT_EQ(sim.started[0].program, "L:" + chrome);
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ TEST_F(Sas, SendSASWithoutTheLibrary) {
     EXPECT_TRUE(sim.sent.empty());
 }
 
+TEST_F(Sas, SendSASOnAnX11DesktopSaysItIsNotAvailable) {
+    d.kind = desktopKind::x11;
+    sim.sasLoadError = "never asked";
+    const auto e = sendSAS(d);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "Ctrl+Alt+Del is not available on this desktop (Linux/X11).");
+    EXPECT_TRUE(sim.calls.empty());  // no library is loaded, nothing is sent
+    EXPECT_TRUE(sim.sent.empty());
+}
+
 TEST_F(Sas, EnableSASRunsRegFromTheSystemFolder) {
     EXPECT_FALSE(enableSAS(d));
     ASSERT_EQ(sim.ran.size(), 1u);
