@@ -46,13 +46,13 @@ std::pair<char32_t, std::size_t> nextRune(std::string_view s, std::size_t i) {
 void typeText(server& s, std::string_view text) {
     for (std::size_t i = 0; i < text.size() && i < textLimit;) {
         const auto [r, n] = nextRune(text, i);
-        typeRune(s.d, r);
+        s.noteRefused(typeRune(s.d, r));
         i += n;
     }
 }
 
 void pressButton(server& s, std::int64_t b, bool down) {
-    button(s.d, b, down);
+    s.noteRefused(button(s.d, b, down));
     if (static_cast<std::uint64_t>(b) > 2) return;  // not a button: nothing was sent
     if (down) s.buttons.insert(b);
     else s.buttons.erase(b);
@@ -63,10 +63,10 @@ std::optional<std::string> carryOut(server& s, const msg& m) {
     const std::string& t = m.T;
     if (t == "mv") {
         noteMove(s, m.X, m.Y);
-        moveTo(s.d, m.X, m.Y);
+        s.noteRefused(moveTo(s.d, m.X, m.Y));
     } else if (t == "btn") {
         noteMove(s, m.X, m.Y);
-        moveTo(s.d, m.X, m.Y);
+        s.noteRefused(moveTo(s.d, m.X, m.Y));
         pressButton(s, m.B, m.Down);
     } else if (t == "key") {
         pressKey(s, m.Code, m.Down);
@@ -76,7 +76,7 @@ std::optional<std::string> carryOut(server& s, const msg& m) {
     } else if (t == "text") {
         typeText(s, m.S);
     } else if (t == "wheel") {
-        wheel(s.d, m.DX, m.DY);
+        s.noteRefused(wheel(s.d, m.DX, m.DY));
     } else if (t == "focus") {
         focus(s.d, m.H);
     } else if (t == "gather") {
@@ -123,7 +123,7 @@ void dispatch(server& s, const msg& m) {
 void pressKey(server& s, std::string_view code, bool down) {
     const std::optional<key> k = lookupKey(code);
     if (!k) return;
-    keyEvent(s.d, k->vk, k->ext, down);
+    s.noteRefused(keyEvent(s.d, k->vk, k->ext, down));
     if (down) s.held.insert(*k);
     else s.held.erase(*k);
 }

@@ -15,30 +15,44 @@ void server::setEnabled(bool on) {
     if (on && !enabled) {
         // The watcher's first comparison after switching on is against where the cursor
         // is now, not where it was when control was last on.
-        // A failed read keeps the last known place.
-        if (const std::optional<point> p = d.getCursorPos()) {
+        // A failed read keeps the last known place, which the first good read then replaces.
+        const std::optional<point> p = d.getCursorPos();
+        if (p) {
             lastX = p->x;
             lastY = p->y;
         }
+        rebase = !p;
         recent.clear();
     }
-    if (!on) releaseAll();
+    if (!on) {
+        releaseAll();
+        blocked = blockKind::none;
+    }
     enabled = on;
     if (changed) changed();
 }
 
 void server::releaseAll() {
-    for (const key& k : held) keyEvent(d, k.vk, k.ext, false);
+    for (const key& k : held) noteRefused(keyEvent(d, k.vk, k.ext, false));
     held.clear();
     // A button left down would turn the local user's next motion into a drag.
-    for (const std::int64_t b : buttons) button(d, b, false);
+    for (const std::int64_t b : buttons) noteRefused(button(d, b, false));
     buttons.clear();
+}
+
+void server::noteRefused(std::uint32_t records) {
+    if (blocked == blockKind::none) refused += records;
 }
 
 std::string_view server::status() const {
     if (!conn) return "idle";
     if (!enabled) return "linked";
     if (now() < pausedTill) return "paused";
+    switch (blocked) {
+        case blockKind::secureScreen: return "blocked\nsecure";
+        case blockKind::adminWindow: return "blocked\nadmin";
+        case blockKind::none: break;
+    }
     return "control";
 }
 

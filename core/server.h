@@ -42,6 +42,12 @@ struct subscriber {
     std::function<bool(const std::string& name)> offer;
 };
 
+// What keeps the helper's input from reaching the desktop, as the watcher last saw it.
+// Windows drops synthetic input aimed at a secure screen (the lock screen, a UAC prompt,
+// Ctrl+Alt+Del) and at windows of a higher integrity level; no agent can get through, so
+// the agent says so instead.
+enum class blockKind { none, secureScreen, adminWindow };
+
 struct server {
     desktop& d;
     clock clk;
@@ -55,6 +61,15 @@ struct server {
     std::set<key> held;
     std::set<std::int64_t> buttons;  // mouse buttons the agent pressed and has not released
     timePoint lastAct = distantPast;
+    // Computed by every watcher tick while control is on; none while it is off, so that
+    // switching control on again during a block tells the page again.
+    blockKind blocked = blockKind::none;
+    // lastX/lastY are stale (a block or a failed read came between): the next good cursor
+    // position becomes them instead of being compared with them.
+    bool rebase = false;
+    // Input records SendInput refused while no block was known. Such a refusal makes up
+    // no condition of its own; it is only counted.
+    std::uint64_t refused = 0;
 
     // Called by every setEnabled, which also follows every change of conn: the watcher
     // sleeps while control is off and the published state is current, and this wakes it.
@@ -75,6 +90,11 @@ struct server {
     void setEnabled(bool on);
     // Releases every held key and mouse button.
     void releaseAll();
+    // Records what an input call reported: the number of records the system refused.
+    void noteRefused(std::uint32_t records);
+    // The state name: "idle", "linked", "paused", "control", or while a block holds
+    // "blocked" followed by a second line with its kind ("blocked\nsecure",
+    // "blocked\nadmin"), so that a change of kind is a change of the published text too.
     std::string_view status() const;
 };
 

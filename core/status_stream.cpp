@@ -12,6 +12,20 @@ void publish(server& s, const std::string& name) {
     for (subscriber* sub : s.subs) sub->offer(name);  // a full queue misses this name
 }
 
+std::string eventText(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        out += "data: ";
+        out += text.substr(0, end);
+        out += '\n';
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    out += '\n';
+    return out;
+}
+
 void subscribe(server& s, subscriber& sub) {
     s.subs.insert(&sub);
     sub.offer(s.state);

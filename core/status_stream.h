@@ -2,12 +2,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/server.h"
 
 namespace tandrel {
 
 void publish(server& s, const std::string& name);
+// One server-sent event carrying a published text: a "data: " line per line of the text
+// (a block's kind is the second line), then the empty line that ends the event. A page's
+// EventSource joins the lines again with "\n".
+std::string eventText(std::string_view text);
 // Adds a stream and hands it the current name first.
 void subscribe(server& s, subscriber& sub);
 void unsubscribe(server& s, subscriber& sub);

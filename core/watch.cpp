@@ -1,6 +1,8 @@
 #include "core/watch.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "core/status_stream.h"
 
@@ -12,7 +14,20 @@ constexpr auto moveMemory = 500ms;
 constexpr auto takeOver = 3s;
 constexpr std::int32_t pauseKey = 19;
 
+constexpr const char* secureText = "Input blocked: Windows is showing a secure screen.";
+constexpr const char* adminText = "Input blocked: a window running as administrator is in front.";
+
 bool near(std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= tolerance; }
+
+bool isDefaultDesktop(std::u16string_view name) {
+    constexpr std::u16string_view want = u"default";
+    if (name.size() != want.size()) return false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const char16_t c = name[i];
+        if ((c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c) != want[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -20,16 +35,41 @@ void watchTick(server& s) {
     if (const std::string_view name = s.status(); name != s.state) publish(s, std::string(name));
     if (!s.enabled) return;  // nothing is read from the desktop while control is off
 
+    const blockKind was = s.blocked;
+    s.blocked = blockedBy(s.d);
     const std::optional<point> p = s.d.getCursorPos();
     if (static_cast<std::uint16_t>(s.d.getAsyncKeyState(pauseKey)) & 0x8000u) {
         s.enabled = false;
+        s.blocked = blockKind::none;
         s.releaseAll();
         s.send({{"t", "kill"}});
-    } else if (p && hostMoved(s, p->x, p->y)) {  // a failed read is never a local move
+        return;
+    }
+    // A failed read is never a local move. While a secure screen is up, a position read
+    // belongs to that screen (or is made up, as (0, 0)), so it is not one either; and
+    // once any block has ended, the first good position starts the comparisons afresh.
+    const bool usable = p && s.blocked != blockKind::secureScreen;
+    if (usable && s.rebase && s.blocked == blockKind::none) {
+        s.lastX = p->x;
+        s.lastY = p->y;
+        s.rebase = false;
+    } else if (usable && hostMoved(s, p->x, p->y)) {
         s.pausedTill = s.now() + takeOver;
         s.releaseAll();
         s.send({{"ms", 3000}, {"t", "paused"}});
     }
+    if (s.blocked != blockKind::none) s.rebase = true;
+    // Told once when a block begins or changes kind, never again while it lasts.
+    if (s.blocked != was && s.blocked != blockKind::none)
+        s.send({{"m", std::string(s.blocked == blockKind::secureScreen ? secureText : adminText)},
+                {"t", "err"}});
+}
+
+blockKind blockedBy(desktop& d) {
+    // The user's own desktop is "Default"; object names do not depend on case.
+    const std::optional<std::u16string> name = d.inputDesktopName();
+    if (!name || !isDefaultDesktop(*name)) return blockKind::secureScreen;
+    return d.foregroundIsHigher() ? blockKind::adminWindow : blockKind::none;
 }
 
 bool hostMoved(server& s, std::int64_t x, std::int64_t y) {

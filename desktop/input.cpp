@@ -73,7 +73,10 @@ std::uint32_t recordType(const inputBytes& b) {
 
 namespace {
 
-void sendMouse(desktop& d, std::int32_t dx, std::int32_t dy, std::uint32_t data,
+// 1 when the system refused the record, else 0.
+std::uint32_t refusedIf(std::uint32_t entered) { return entered == 0 ? 1 : 0; }
+
+std::uint32_t sendMouse(desktop& d, std::int32_t dx, std::int32_t dy, std::uint32_t data,
                std::uint32_t flags) {
     mouseInput m;
     m.typ = 0;
@@ -81,16 +84,16 @@ void sendMouse(desktop& d, std::int32_t dx, std::int32_t dy, std::uint32_t data,
     m.dy = dy;
     m.data = data;
     m.flags = flags;
-    d.sendInput(toBytes(m));
+    return refusedIf(d.sendInput(toBytes(m)));
 }
 
-void sendKey(desktop& d, std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
+std::uint32_t sendKey(desktop& d, std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
     keyInput k;
     k.typ = 1;
     k.vk = vk;
     k.scan = scan;
     k.flags = flags;
-    d.sendInput(toBytes(k));
+    return refusedIf(d.sendInput(toBytes(k)));
 }
 
 // A screen fraction as an absolute coordinate 0..65535: clamped to [0, 1] first (NaN is
@@ -125,43 +128,41 @@ screenSize screen(desktop& d) {
     return {d.getSystemMetrics(0), d.getSystemMetrics(1)};
 }
 
-void moveTo(desktop& d, double x, double y) {
-    sendMouse(d, absoluteCoord(x), absoluteCoord(y), 0, mouseFlag::move | mouseFlag::absolute);
+std::uint32_t moveTo(desktop& d, double x, double y) {
+    return sendMouse(d, absoluteCoord(x), absoluteCoord(y), 0, mouseFlag::move | mouseFlag::absolute);
 }
 
-void button(desktop& d, std::int64_t b, bool down) {
+std::uint32_t button(desktop& d, std::int64_t b, bool down) {
     // Taken as unsigned, so every negative number is above 2 as well.
     const auto n = static_cast<std::uint64_t>(b);
-    if (n > 2) return;
+    if (n > 2) return 0;
     static constexpr std::uint32_t press[3] = {mouseFlag::leftDown, mouseFlag::middleDown,
                                                mouseFlag::rightDown};
     static constexpr std::uint32_t release[3] = {mouseFlag::leftUp, mouseFlag::middleUp,
                                                  mouseFlag::rightUp};
-    sendMouse(d, 0, 0, 0, down ? press[n] : release[n]);
+    return sendMouse(d, 0, 0, 0, down ? press[n] : release[n]);
 }
 
 // data carries the low 32 bits of the exact quotient: for the deltas a wheel really
 // produces this is the signed amount itself; a quotient outside 32 bits wraps modulo 2^32
 // (for example dy = INT64_MAX gives 0x66666668, the low bits of -11068046444225730968).
-void wheel(desktop& d, std::int64_t dx, std::int64_t dy) {
-    if (dy != 0) sendMouse(d, 0, 0, wheelAmount(dy, true), mouseFlag::wheel);
-    if (dx != 0) sendMouse(d, 0, 0, wheelAmount(dx, false), mouseFlag::hwheel);
+std::uint32_t wheel(desktop& d, std::int64_t dx, std::int64_t dy) {
+    std::uint32_t refused = 0;
+    if (dy != 0) refused += sendMouse(d, 0, 0, wheelAmount(dy, true), mouseFlag::wheel);
+    if (dx != 0) refused += sendMouse(d, 0, 0, wheelAmount(dx, false), mouseFlag::hwheel);
+    return refused;
 }
 
-void keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down) {
+std::uint32_t keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down) {
     const auto scan = static_cast<std::uint16_t>(d.mapVirtualKey(vk, 0) & 0xFFFFu);
     std::uint32_t flags = 0;
     if (ext) flags |= keyFlag::extended;
     if (!down) flags |= keyFlag::up;
-    sendKey(d, vk, scan, flags);
+    return sendKey(d, vk, scan, flags);
 }
 
-void typeRune(desktop& d, char32_t r) {
-    if (r == U'\n') {
-        keyEvent(d, 13, false, true);
-        keyEvent(d, 13, false, false);
-        return;
-    }
+std::uint32_t typeRune(desktop& d, char32_t r) {
+    if (r == U'\n') return keyEvent(d, 13, false, true) + keyEvent(d, 13, false, false);
     const auto cp = static_cast<std::uint32_t>(r);
     std::uint16_t units[2];
     int n = 0;
@@ -174,10 +175,12 @@ void typeRune(desktop& d, char32_t r) {
     } else {
         units[n++] = static_cast<std::uint16_t>(cp);
     }
+    std::uint32_t refused = 0;
     for (int i = 0; i < n; ++i) {
-        sendKey(d, 0, units[i], keyFlag::unicode);
-        sendKey(d, 0, units[i], keyFlag::unicode | keyFlag::up);
+        refused += sendKey(d, 0, units[i], keyFlag::unicode);
+        refused += sendKey(d, 0, units[i], keyFlag::unicode | keyFlag::up);
     }
+    return refused;
 }
 
 }  // namespace tandrel

@@ -55,11 +55,13 @@ struct screenSize {
 };
 
 screenSize screen(desktop& d);
-void moveTo(desktop& d, double x, double y);
+// Each of these returns how many of the records it sent the system refused (SendInput
+// gave 0 for them).
+std::uint32_t moveTo(desktop& d, double x, double y);
 // b numbers buttons as pointer events do: 0 left, 1 middle, 2 right; others do nothing.
-void button(desktop& d, std::int64_t b, bool down);
-void wheel(desktop& d, std::int64_t dx, std::int64_t dy);
-void keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down);
-void typeRune(desktop& d, char32_t r);
+std::uint32_t button(desktop& d, std::int64_t b, bool down);
+std::uint32_t wheel(desktop& d, std::int64_t dx, std::int64_t dy);
+std::uint32_t keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down);
+std::uint32_t typeRune(desktop& d, char32_t r);
 
 }  // namespace tandrel

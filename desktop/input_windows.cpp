@@ -1,6 +1,6 @@
-// The desktop seam bound to Win32. The user32, dwmapi and sas functions are looked up by name
-// on first use, from libraries loaded out of the system folder only; the kernel32 process
-// and environment functions are ordinary imports.
+// The desktop seam bound to Win32. The user32, dwmapi, advapi32 and sas functions, and
+// OpenProcess, are looked up by name on first use, from libraries loaded out of the system
+// folder only; the other kernel32 process and environment functions are ordinary imports.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,7 +14,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,16 @@ HMODULE user32() {
 
 HMODULE dwmapi() {
     static const HMODULE m = systemLibrary(L"dwmapi.dll");
+    return m;
+}
+
+HMODULE advapi32() {
+    static const HMODULE m = systemLibrary(L"advapi32.dll");
+    return m;
+}
+
+HMODULE kernel32() {
+    static const HMODULE m = systemLibrary(L"kernel32.dll");
     return m;
 }
 
@@ -282,6 +294,70 @@ std::string systemFolder() {
     return narrow(std::wstring_view(buf.data(), got));
 }
 
+// The name of the desktop that receives input; nothing when it cannot be opened (the
+// secure desktop refuses a user's process).
+std::optional<std::u16string> inputDesktopName() {
+    static const auto open = TANDREL_BIND(user32, OpenInputDesktop);
+    static const auto info = TANDREL_BIND(user32, GetUserObjectInformationW);
+    static const auto close = TANDREL_BIND(user32, CloseDesktop);
+    if (open == nullptr || info == nullptr || close == nullptr) return std::nullopt;
+    const HDESK desk = open(0, FALSE, DESKTOP_READOBJECTS);
+    if (desk == nullptr) return std::nullopt;
+    wchar_t name[256] = {};
+    DWORD needed = 0;
+    const BOOL ok = info(desk, UOI_NAME, name, sizeof name - sizeof name[0], &needed);
+    close(desk);
+    if (!ok) return std::nullopt;
+    return std::u16string(name, name + wcsnlen(name, 255));
+}
+
+// The mandatory integrity level (the last sub-authority of the label's SID) of a token.
+std::optional<DWORD> integrityLevel(HANDLE token) {
+    static const auto query = TANDREL_BIND(advapi32, GetTokenInformation);
+    static const auto count = TANDREL_BIND(advapi32, GetSidSubAuthorityCount);
+    static const auto sub = TANDREL_BIND(advapi32, GetSidSubAuthority);
+    if (query == nullptr || count == nullptr || sub == nullptr) return std::nullopt;
+    // TOKEN_MANDATORY_LABEL plus its SID: far below this for any label.
+    alignas(TOKEN_MANDATORY_LABEL) unsigned char buf[256];
+    DWORD got = 0;
+    if (!query(token, TokenIntegrityLevel, buf, sizeof buf, &got)) return std::nullopt;
+    const PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buf)->Label.Sid;
+    if (sid == nullptr) return std::nullopt;
+    const UCHAR n = *count(sid);
+    if (n == 0) return std::nullopt;
+    return *sub(sid, n - 1u);
+}
+
+std::optional<DWORD> processLevel(HANDLE process) {
+    static const auto openToken = TANDREL_BIND(advapi32, OpenProcessToken);
+    if (openToken == nullptr) return std::nullopt;
+    HANDLE raw = nullptr;
+    if (!openToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+    const ownedHandle token(raw);
+    return integrityLevel(token.h);
+}
+
+bool foregroundIsHigher() {
+    static const auto foreground = TANDREL_BIND(user32, GetForegroundWindow);
+    static const auto owner = TANDREL_BIND(user32, GetWindowThreadProcessId);
+    static const auto openProcess = TANDREL_BIND(kernel32, OpenProcess);
+    // Our own level does not change while we run.
+    static const std::optional<DWORD> own = processLevel(GetCurrentProcess());
+    // Without our own level there is nothing to compare with: never claim a block then.
+    if (foreground == nullptr || owner == nullptr || openProcess == nullptr || !own) return false;
+    const HWND w = foreground();
+    if (w == nullptr) return false;
+    DWORD pid = 0;
+    owner(w, &pid);
+    // 0: the window went away between the two calls.
+    if (pid == 0 || pid == GetCurrentProcessId()) return false;
+    const ownedHandle process(openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    // A process we may not even query is one our input cannot reach either.
+    if (process.h == nullptr) return true;
+    const std::optional<DWORD> level = processLevel(process.h);
+    return !level || *level > *own;
+}
+
 using sendSASFn = VOID(WINAPI*)(BOOL asUser);
 
 // sas.dll is bound once: the library does not come and go while the agent runs, so a
@@ -333,6 +409,8 @@ desktop win32Desktop() {
         std::memcpy(&in, record.data(), sizeof in);
         return fn(1, &in, static_cast<int>(sizeof in));
     };
+    d.inputDesktopName = inputDesktopName;
+    d.foregroundIsHigher = foregroundIsHigher;
     d.enumWindows = [](const std::function<bool(hwnd)>& each) {
         static const auto fn = TANDREL_BIND(user32, EnumWindows);
         if (fn == nullptr) return;

@@ -49,6 +49,20 @@ void apply(agent& a, const std::string& line) {
             sim.width = w;
             sim.height = h;
         }
+    } else if (verb == "desktop") {
+        // "-" stands for an input desktop that cannot be opened.
+        std::string name;
+        if (in >> name) {
+            if (name == "-") sim.inputDesktop.reset();
+            else sim.inputDesktop = std::u16string(name.begin(), name.end());
+        }
+    } else if (verb == "higher" || verb == "nocursor" || verb == "refuse") {
+        int on = 0;
+        if (in >> on) {
+            bool& flag = verb == "higher" ? sim.foregroundHigher
+                         : verb == "nocursor" ? sim.cursorFails : sim.refuseInput;
+            flag = on != 0;
+        }
     } else if (verb == "echo") {
         std::string mode;
         in >> mode;

@@ -19,7 +19,7 @@ constexpr std::size_t queueRoom = 4;
 
 std::string chunk(std::string_view name) {
     // One event, in one chunk of the chunked response.
-    const std::string event = "data: " + std::string(name) + "\n\n";
+    const std::string event = eventText(name);
     char size[20];
     const int len = std::snprintf(size, sizeof size, "%zx\r\n", event.size());
     return std::string(size, static_cast<std::size_t>(len)) + event + "\r\n";
@@ -60,7 +60,7 @@ net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const requ
         }
         const auto& [ec, name] = std::get<0>(next);
         if (ec) break;
-        const std::string bytes = chunked ? chunk(name) : "data: " + name + "\n\n";
+        const std::string bytes = chunked ? chunk(name) : eventText(name);
         // Write errors are not examined: a client that is gone is noticed by the read.
         co_await net::async_write(stream.socket(), net::buffer(bytes), awaitTuple);
     }

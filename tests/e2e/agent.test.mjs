@@ -206,6 +206,67 @@ describe("a control session", () => {
     assert.ok(!page.unread().includes(kill), "the released key still stopped control");
   });
 
+  test("a secure screen and an administrator window: named with their kind, told once each, made-up positions never pause", async () => {
+    const secureErr = '{"m":"Input blocked: Windows is showing a secure screen.","t":"err"}\n';
+    const adminErr = '{"m":"Input blocked: a window running as administrator is in front.","t":"err"}\n';
+    const { agent, events, page } = await session();
+    agent.input("cursor 400 400");
+    await delay(100);
+    await enable(page, events);
+
+    let from = events.events.length;
+    agent.input("desktop Winlogon");
+    assert.equal(await page.next(), secureErr);
+    const secure = await events.waitFor("blocked\nsecure", { from });
+    assert.equal(secure.raw, "data: blocked\ndata: secure\n\n");
+    // What the cursor reads while the secure screen is up is no local motion...
+    agent.input("cursor 0 0");
+    await delay(150);
+    agent.input("nocursor 1");
+    await delay(150);
+    // ...and commands are still carried out: Windows decides what gets through.
+    let mark = agent.stdout.all.length;
+    page.send({ t: "mv", x: 0.5, y: 0.5 });
+    assert.equal(await page.next(), act);
+    await agent.stdout.waitFor(rec.moveCentre, { from: mark });
+
+    // The screen closes with the pointer elsewhere: that position is the new starting point.
+    from = events.events.length;
+    agent.input("cursor 900 600");
+    agent.input("nocursor 0");
+    agent.input("desktop Default");
+    await events.waitFor("control", { from });
+
+    from = events.events.length;
+    agent.input("higher 1");
+    assert.equal(await page.next(), adminErr);
+    const admin = await events.waitFor("blocked\nadmin", { from });
+    assert.equal(admin.raw, "data: blocked\ndata: admin\n\n");
+    await delay(300);
+    agent.input("higher 0");
+    await events.waitFor("control", { from: admin.index });
+
+    // SendInput refusing records with no block known: counted, nothing told, no new state.
+    from = events.events.length;
+    agent.input("refuse 1");
+    await delay(100);
+    mark = agent.stdout.all.length;
+    page.send({ t: "key", code: "KeyA", down: true });
+    page.send({ t: "key", code: "KeyA", down: false });
+    await agent.stdout.waitFor(rec.aUp, { from: mark });
+    await delay(300);
+    agent.input("refuse 0");
+    assert.equal(events.events.length, from, "a refused record changed the state");
+    assert.deepEqual(page.unread(), [act], "only the notice: no pause from the block's positions, no err for refusals");
+    await page.next();
+
+    // Local motion counts again.
+    agent.input("cursor 910 600");
+    assert.equal(await page.next(), paused);
+    await events.waitFor("paused", { from });
+    assert.deepEqual(events.names(), ["idle", "linked", "control", "blocked\nsecure", "control", "blocked\nadmin", "control", "paused"]);
+  });
+
   test("a held key and a held button are released when the page's connection drops", async () => {
     const { agent, events, page } = await session();
     await enable(page, events);

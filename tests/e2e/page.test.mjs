@@ -28,6 +28,10 @@ const shown = {
   control: { hs: "Active", t: "Remote control is ON",
              d: "Your friend can move the mouse and type on this PC.", stopShown: true },
   paused: { hs: "Ready", t: "You took over", d: "Your friend is paused for a moment.", stopShown: true },
+  "blocked\nsecure": { hs: "On hold", t: "Windows is showing a secure screen",
+                       d: "Only you can use it. The helper's input resumes when it closes.", stopShown: true },
+  "blocked\nadmin": { hs: "On hold", t: "A window running as administrator is in front",
+                      d: "The helper's clicks and keys cannot reach it. Use it yourself, or move it aside.", stopShown: true },
 };
 
 async function expectShown(page, name, host, timeoutMs = 5_000) {
@@ -113,7 +117,9 @@ describe("status page script, driven by a scripted stream", () => {
   test("reads Starting... until the first event, then shows each state's texts", () => withPage(async ({ page, requests, errors }) => {
     assert.deepEqual(await readStatus(page), { hs: "Starting...", t: "", d: "", stopShown: false });
 
-    for (const name of ["idle", "linked", "control", "paused", "control", "linked", "paused", "idle"]) {
+    for (const name of ["idle", "linked", "control", "paused", "control", "linked", "paused", "idle",
+                        "control", "blocked\nsecure", "blocked\nadmin", "blocked\nsecure", "paused",
+                        "blocked\nadmin", "control", "linked"]) {
       server.push(name);
       await expectShown(page, name, host);
     }
@@ -126,7 +132,9 @@ describe("status page script, driven by a scripted stream", () => {
 
   test("a name outside the table gets the idle texts", () => withPage(async ({ page, errors }) => {
     // Near misses of real names, and names that exist on every JavaScript object.
-    for (const name of ["bogus", "Control", "PAUSED", "control ", "constructor", "__proto__", "toString", "hasOwnProperty"]) {
+    // Also a block without its kind, or with one the page does not know.
+    for (const name of ["bogus", "Control", "PAUSED", "control ", "constructor", "__proto__", "toString", "hasOwnProperty",
+                        "blocked", "blocked\n", "blocked\nother", "blocked\nSecure", "control\nsecure", "blocked\nsecure\n"]) {
       server.push("control");
       await expectShown(page, "control", host);
       server.push(name);
@@ -323,16 +331,57 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     await expectShown(page, "control", host);
   });
 
+  test("a secure screen or an administrator window in front: told on the page and once to the service page; Stop still works", async () => {
+    const { page } = tab;
+    const secureErr = { m: "Input blocked: Windows is showing a secure screen.", t: "err" };
+    const adminErr = { m: "Input blocked: a window running as administrator is in front.", t: "err" };
+    const errs = () => control.unread().filter((m) => m.t === "err");
+    const from = errs().length;
+
+    agent.scene("desktop Winlogon");
+    await expectShown(page, "blocked\nsecure", host);
+    agent.scene("desktop Default");
+    agent.scene("higher 1");
+    await expectShown(page, "blocked\nadmin", host);
+    agent.scene("higher 0");
+    await expectShown(page, "control", host);
+    // The input desktop cannot even be opened: a secure screen as well.
+    agent.scene("desktop -");
+    await expectShown(page, "blocked\nsecure", host);
+    await page.waitForTimeout(300);
+    assert.deepEqual(errs().slice(from), [secureErr, adminErr, secureErr], "one err per change of kind, none repeated");
+    assert.deepEqual(control.unread().filter((m) => m.t === "paused" || m.t === "kill"), [], "a block paused the helper");
+
+    // Nothing gets through, but the local user can still end control from the page.
+    await page.click("#stop");
+    await control.next((m) => m.t === "kill");
+    await expectShown(page, "linked", host);
+    agent.scene("desktop Default");
+    control.send({ t: "enable" });
+    await expectShown(page, "control", host);
+  });
+
   test("screenshots in the light and dark colour schemes", async () => {
     const { page } = tab;
     const dir = join(repoRoot, "build", "artifacts");
     await mkdir(dir, { recursive: true });
     // Off the buttons, so neither is drawn in its hover state.
     await page.mouse.move(1, 1);
-    for (const colorScheme of ["light", "dark"]) {
-      await page.emulateMedia({ colorScheme });
-      await page.screenshot({ path: join(dir, `status-page-${colorScheme}.png`), animations: "disabled" });
+    const states = [
+      { file: "status-page", scene: [], name: "control" },
+      { file: "status-page-blocked-secure", scene: ["desktop Winlogon"], name: "blocked\nsecure" },
+      { file: "status-page-blocked-admin", scene: ["desktop Default", "higher 1"], name: "blocked\nadmin" },
+    ];
+    for (const st of states) {
+      for (const line of st.scene) agent.scene(line);
+      await expectShown(page, st.name, host);
+      for (const colorScheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme });
+        await page.screenshot({ path: join(dir, `${st.file}-${colorScheme}.png`), animations: "disabled" });
+      }
     }
+    agent.scene("higher 0");
+    await expectShown(page, "control", host);
     await page.emulateMedia({ colorScheme: null });
   });
 

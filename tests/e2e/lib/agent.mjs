@@ -239,7 +239,10 @@ export async function openEvents({ timeoutMs = 5_000 } = {}) {
     while ((end = body.indexOf("\n\n")) >= 0) {
       const block = body.slice(0, end);
       body = body.slice(end + 2);
-      events.push({ name: block.startsWith("data: ") ? block.slice(6) : `?${block}`, at: Date.now() });
+      // As EventSource reads it: the data lines' values joined by "\n".
+      const lines = block.split("\n");
+      const name = lines.every((l) => l.startsWith("data: ")) ? lines.map((l) => l.slice(6)).join("\n") : `?${block}`;
+      events.push({ name, raw: block + "\n\n", at: Date.now() });
     }
     wake();
   });

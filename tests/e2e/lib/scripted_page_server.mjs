@@ -77,9 +77,11 @@ export async function startScriptedPageServer({ webDir, host }) {
       });
       return withTimeout(wait, timeoutMs, `no /events stream number ${count} opened`);
     },
-    // Sends one state name to every open stream, framed as the agent frames it.
+    // Sends one state name to every open stream, framed as the agent frames it: one data
+    // line per line of the text ("blocked\nsecure" is two).
     push(name) {
-      for (const res of streams) res.write(`data: ${name}\n\n`);
+      const event = name.split("\n").map((l) => `data: ${l}\n`).join("") + "\n";
+      for (const res of streams) res.write(event);
     },
     async close() {
       for (const s of sockets) s.destroy();

@@ -46,6 +46,23 @@ TEST_F(StatusStream, AFullQueueMissesNamesForThatStreamOnly) {
     EXPECT_TRUE(s.subs.empty());
 }
 
+TEST(StatusEvent, EveryLineOfTheTextGetsItsOwnDataField) {
+    struct row {
+        const char* text;
+        const char* event;
+    };
+    const row rows[] = {
+        {"control", "data: control\n\n"},
+        {"blocked\nsecure", "data: blocked\ndata: secure\n\n"},
+        {"blocked\nadmin", "data: blocked\ndata: admin\n\n"},
+        {"", "data: \n\n"},
+        // A line feed at either end still cannot end the event early or start a field.
+        {"\n", "data: \ndata: \n\n"},
+        {"a\n\nb", "data: a\ndata: \ndata: b\n\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(eventText(r.text), r.event) << r.text;
+}
+
 TEST_F(StatusStream, IdleExitFifteenSecondsAfterTheLastStream) {
     idleWatch idle{hc.t};
     hc.advance(15s);

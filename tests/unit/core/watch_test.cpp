@@ -101,20 +101,32 @@ TEST_F(Watch, PauseKeySwitchesControlOffOnce) {
 
 TEST_F(Watch, NothingIsReadWhileControlIsOff) {
     s.setEnabled(false);
-    sim.cursorReads = sim.keyStateReads = 0;
+    sim.cursorReads = sim.keyStateReads = sim.desktopReads = sim.foregroundReads = 0;
     sim.pauseDown = true;
     sim.cursor = {0, 0};
+    sim.inputDesktop = u"Winlogon";
     for (int i = 0; i < 5; ++i) watchTick(s);
     EXPECT_EQ(sim.cursorReads, 0);
     EXPECT_EQ(sim.keyStateReads, 0);
+    EXPECT_EQ(sim.desktopReads, 0);
+    EXPECT_EQ(sim.foregroundReads, 0);
     EXPECT_TRUE(received().empty());
 }
 
-TEST_F(Watch, AtMostTwoDesktopReadsPerTickWhileOn) {
-    sim.cursorReads = sim.keyStateReads = 0;
-    watchTick(s);
-    EXPECT_EQ(sim.cursorReads, 1);
-    EXPECT_EQ(sim.keyStateReads, 1);
+TEST_F(Watch, DesktopReadsPerTickWhileOn) {
+    struct row {
+        std::optional<std::u16string> inputDesktop;
+        int foregroundReads;  // not asked once the input desktop is known to be foreign
+    };
+    for (const row& r : {row{u"Default", 1}, row{u"Winlogon", 0}, row{std::nullopt, 0}}) {
+        sim.inputDesktop = r.inputDesktop;
+        sim.cursorReads = sim.keyStateReads = sim.desktopReads = sim.foregroundReads = 0;
+        watchTick(s);
+        EXPECT_EQ(sim.cursorReads, 1);
+        EXPECT_EQ(sim.keyStateReads, 1);
+        EXPECT_EQ(sim.desktopReads, 1);
+        EXPECT_EQ(sim.foregroundReads, r.foregroundReads);
+    }
 }
 
 }  // namespace

@@ -174,7 +174,9 @@ export function openEvents(ms = 5000) {
           while ((i = buf.indexOf("\n\n")) >= 0) {
             const block = buf.slice(0, i);
             buf = buf.slice(i + 2);
-            ev.names.push(block.startsWith("data: ") ? block.slice(6) : `?${block}`);
+            // As EventSource reads it: the data lines' values joined by "\n".
+            const parts = block.split("\n");
+            ev.names.push(parts.every((l) => l.startsWith("data: ")) ? parts.map((l) => l.slice(6)).join("\n") : `?${block}`);
             ev.times.push(now());
             lines.push(block);
           }

@@ -1,0 +1,279 @@
+// The watcher while the helper's input cannot get through: a secure screen or a window of a
+// higher integrity level in front.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dispatch.h"
+#include "core/status_stream.h"
+#include "core/watch.h"
+#include "fixture.h"
+
+namespace tandrel::testing {
+namespace {
+
+const std::string secureErr =
+    "{\"m\":\"Input blocked: Windows is showing a secure screen.\",\"t\":\"err\"}\n";
+const std::string adminErr =
+    "{\"m\":\"Input blocked: a window running as administrator is in front.\",\"t\":\"err\"}\n";
+const std::string pausedMsg = "{\"ms\":3000,\"t\":\"paused\"}\n";
+
+// What the desktop shows: the user's own, a secure screen, or an administrator window.
+enum class shows { own, secure, admin };
+
+struct Blocked : coreFixture {
+    std::vector<std::string> published;
+    subscriber sub{[this](const std::string& n) {
+        published.push_back(n);
+        return true;
+    }};
+
+    void SetUp() override {
+        subscribe(s, sub);
+        connect();
+        sim.cursor = {500, 500};
+        s.setEnabled(true);
+        tick();  // publishes "control"
+        published.clear();
+    }
+
+    void scene(shows what) {
+        sim.inputDesktop = what == shows::secure ? std::optional<std::u16string>(u"Winlogon")
+                                                 : std::optional<std::u16string>(u"Default");
+        sim.foregroundHigher = what == shows::admin;
+    }
+
+    void tick() {
+        hc.advance(30ms);
+        watchTick(s);
+    }
+
+    // Control off and on again on an ordinary desktop, the cursor at (500, 500).
+    void reset() {
+        s.setEnabled(false);
+        scene(shows::own);
+        sim.cursorFails = false;
+        sim.cursor = {500, 500};
+        s.pausedTill = distantPast;
+        hc.advance(1s);  // past any activity notice
+        tick();
+        s.setEnabled(true);
+        tick();
+        tick();
+        received();
+        published.clear();
+    }
+};
+
+TEST_F(Blocked, EachKindOfBlockIsNamedAndToldOnce) {
+    struct row {
+        const char* what;
+        std::optional<std::u16string> inputDesktop;
+        bool foregroundHigher;
+        const char* state;
+        std::vector<std::string> told;
+    };
+    const row rows[] = {
+        {"own desktop", u"Default", false, "control", {}},
+        {"own desktop, other case", u"DEFAULT", false, "control", {}},
+        {"Winlogon desktop", u"Winlogon", false, "blocked\nsecure", {secureErr}},
+        {"screen saver desktop", u"Screen-saver", false, "blocked\nsecure", {secureErr}},
+        {"input desktop unreadable", std::nullopt, false, "blocked\nsecure", {secureErr}},
+        {"near miss of Default", u"Default2", false, "blocked\nsecure", {secureErr}},
+        {"empty desktop name", u"", false, "blocked\nsecure", {secureErr}},
+        {"secure screen over an administrator window", u"Winlogon", true, "blocked\nsecure",
+         {secureErr}},
+        {"administrator window", u"Default", true, "blocked\nadmin", {adminErr}},
+    };
+    for (const row& r : rows) {
+        reset();
+        sim.inputDesktop = r.inputDesktop;
+        sim.foregroundHigher = r.foregroundHigher;
+        for (int i = 0; i < 20; ++i) tick();
+        EXPECT_EQ(s.status(), r.state) << r.what;
+        EXPECT_EQ(received(), r.told) << r.what;  // nothing repeated while it lasts
+        const std::vector<std::string> changes =
+            std::string(r.state) == "control" ? std::vector<std::string>{}
+                                              : std::vector<std::string>{r.state};
+        EXPECT_EQ(published, changes) << r.what;
+        EXPECT_TRUE(s.enabled) << r.what;
+    }
+}
+
+TEST_F(Blocked, EntryAndExitArePublishedOnTheFollowingTick) {
+    scene(shows::secure);
+    tick();
+    EXPECT_EQ(received(), std::vector<std::string>{secureErr});
+    EXPECT_TRUE(published.empty());
+    tick();
+    EXPECT_EQ(published, std::vector<std::string>{"blocked\nsecure"});
+    scene(shows::own);
+    tick();
+    tick();
+    EXPECT_EQ(published, (std::vector<std::string>{"blocked\nsecure", "control"}));
+    EXPECT_TRUE(received().empty());  // the end of a block is not an error
+}
+
+TEST_F(Blocked, OneErrPerChangeOfKind) {
+    const shows steps[] = {shows::own,    shows::secure, shows::secure, shows::admin,
+                           shows::admin,  shows::secure, shows::own,    shows::own,
+                           shows::admin};
+    for (const shows st : steps) {
+        scene(st);
+        tick();
+    }
+    tick();
+    EXPECT_EQ(received(), (std::vector<std::string>{secureErr, adminErr, secureErr, adminErr}));
+    EXPECT_EQ(published, (std::vector<std::string>{"blocked\nsecure", "blocked\nadmin",
+                                                    "blocked\nsecure", "control",
+                                                    "blocked\nadmin"}));
+}
+
+// Cursor readings through a block: none of the ones marked false may pause the helper.
+TEST_F(Blocked, CursorReadsDuringAndAfterABlock) {
+    struct step {
+        shows what;
+        std::optional<point> cursor;  // nothing: GetCursorPos fails
+        bool paused;
+    };
+    struct scenario {
+        const char* name;
+        bool controlOffAtStart;  // the block (or failure) began before control went on
+        std::vector<step> steps;
+    };
+    const scenario scenarios[] = {
+        {"secure screen: the made-up (0, 0) and failed reads, then the hand elsewhere",
+         false,
+         {{shows::secure, point{0, 0}, false},
+          {shows::secure, std::nullopt, false},
+          {shows::secure, point{900, 100}, false},
+          {shows::own, std::nullopt, false},  // the block is over, the cursor not yet readable
+          {shows::own, point{800, 300}, false},  // re-bases
+          {shows::own, point{803, 303}, false},
+          {shows::own, point{807, 300}, true}}},  // motion counts again
+        {"secure screen gone, the cursor back where it was", false,
+         {{shows::secure, std::nullopt, false}, {shows::own, point{500, 500}, false},
+          {shows::own, point{504, 500}, true}}},
+        {"administrator window: the local user's motion still counts", false,
+         {{shows::admin, point{500, 500}, false},
+          {shows::admin, std::nullopt, false},
+          {shows::admin, point{530, 500}, true},
+          {shows::own, point{900, 900}, false},  // the first position after the block
+          {shows::own, point{905, 900}, true}}},
+        {"no block, a failed read is no move and the next good one is compared", false,
+         {{shows::own, std::nullopt, false}, {shows::own, point{500, 500}, false},
+          {shows::own, point{504, 500}, true}}},
+        {"control switched on while the cursor cannot be read", true,
+         {{shows::own, std::nullopt, false}, {shows::own, point{100, 700}, false},
+          {shows::own, point{104, 700}, true}}},
+    };
+    for (const scenario& sc : scenarios) {
+        reset();
+        if (sc.controlOffAtStart) {
+            s.setEnabled(false);
+            sim.cursorFails = true;
+            s.setEnabled(true);
+        }
+        for (std::size_t i = 0; i < sc.steps.size(); ++i) {
+            const step& st = sc.steps[i];
+            scene(st.what);
+            sim.cursorFails = !st.cursor;
+            if (st.cursor) sim.cursor = *st.cursor;
+            s.pausedTill = distantPast;  // each step on its own
+            tick();
+            const std::vector<std::string> got = received();
+            const bool paused = std::find(got.begin(), got.end(), pausedMsg) != got.end();
+            EXPECT_EQ(paused, st.paused) << sc.name << ", step " << i;
+        }
+    }
+}
+
+TEST_F(Blocked, PausedAndLinkedComeBeforeBlocked) {
+    scene(shows::admin);
+    tick();
+    tick();
+    sim.cursor = {540, 500};
+    tick();
+    EXPECT_EQ(received(), (std::vector<std::string>{adminErr, pausedMsg}));
+    tick();
+    EXPECT_EQ(s.status(), "paused");
+    hc.advance(3s);
+    tick();
+    EXPECT_EQ(published,
+              (std::vector<std::string>{"blocked\nadmin", "paused", "blocked\nadmin"}));
+    sessionMessage(s, R"({"t":"disable"})");
+    tick();
+    EXPECT_EQ(published.back(), "linked");
+}
+
+TEST_F(Blocked, PauseKeyDuringABlockSwitchesControlOff) {
+    for (const shows kind : {shows::secure, shows::admin}) {
+        reset();
+        sessionMessage(s, R"({"t":"key","code":"KeyQ","down":true})");
+        scene(kind);
+        tick();
+        tick();
+        received();
+        sim.pauseDown = true;
+        tick();
+        EXPECT_EQ(received(), std::vector<std::string>{"{\"t\":\"kill\"}\n"});
+        EXPECT_FALSE(s.enabled);
+        EXPECT_TRUE(s.held.empty());
+        tick();
+        EXPECT_EQ(published.back(), "linked");
+        sim.pauseDown = false;
+    }
+}
+
+TEST_F(Blocked, ControlOnAgainDuringABlockTellsThePageAgain) {
+    scene(shows::secure);
+    tick();
+    tick();
+    EXPECT_EQ(received(), std::vector<std::string>{secureErr});
+    sessionMessage(s, R"({"t":"disable"})");
+    tick();
+    EXPECT_EQ(published.back(), "linked");
+    sim.desktopReads = sim.foregroundReads = 0;
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(sim.desktopReads + sim.foregroundReads, 0);  // nothing is read while off
+    EXPECT_TRUE(received().empty());
+
+    sessionMessage(s, R"({"t":"enable"})");
+    tick();
+    tick();
+    EXPECT_EQ(received(), std::vector<std::string>{secureErr});
+    EXPECT_EQ(published,
+              (std::vector<std::string>{"blocked\nsecure", "linked", "control", "blocked\nsecure"}));
+}
+
+TEST_F(Blocked, CommandsStillRunAndRefusalsAreOnlyCounted) {
+    struct row {
+        shows what;
+        std::uint64_t refused;  // counted only where no block explains them
+    };
+    for (const row r : {row{shows::own, 3}, row{shows::secure, 0}, row{shows::admin, 0}}) {
+        reset();
+        s.refused = 0;
+        scene(r.what);
+        tick();
+        tick();
+        received();
+        const std::string before = s.state;
+        sim.refuseInput = true;
+        const std::size_t sent = sim.sent.size();
+        sessionMessage(s, R"({"t":"mv","x":0.5,"y":0.5})");
+        sessionMessage(s, R"({"t":"key","code":"KeyA","down":true})");
+        sessionMessage(s, R"({"t":"key","code":"KeyA","down":false})");
+        EXPECT_EQ(sim.sent.size(), sent + 3);  // carried out: Windows decides what gets through
+        EXPECT_EQ(received(), std::vector<std::string>{"{\"t\":\"act\"}\n"});
+        for (int i = 0; i < 5; ++i) tick();
+        EXPECT_EQ(s.refused, r.refused);
+        EXPECT_TRUE(received().empty());  // a refusal makes up no block
+        EXPECT_EQ(s.state, before);
+        sim.refuseInput = false;
+    }
+}
+
+}  // namespace
+}  // namespace tandrel::testing
