@@ -99,6 +99,16 @@ TEST_F(Launcher, ABrowserThatFailsToStartIsPassedOver) {
     EXPECT_EQ(sim.started[1].args, appArgs);
 }
 
+// A folder named like a browser is no candidate: it is not even tried.
+TEST_F(Launcher, AFolderNamedLikeABrowserIsNotTried) {
+    sim.env = windowsEnv;
+    sim.folders = {"C:\\Program Files (x86)" + edge, "C:\\Program Files" + chrome};
+    sim.files = {"C:\\Users\\ann\\AppData\\Local" + chrome};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u) << sim.started[0].program;
+    EXPECT_EQ(sim.started[0].program, "C:\\Users\\ann\\AppData\\Local" + chrome);
+}
+
 TEST_F(Launcher, WhenNoBrowserStartsTheShellIsTried) {
     sim.env = windowsEnv;
     sim.sysFolder = "D:\\Win\\System32";
