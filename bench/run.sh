@@ -20,7 +20,9 @@ fi
 mkdir -p build/bench
 cxx=(g++)
 command -v ccache >/dev/null && cxx=(ccache g++)
-"${cxx[@]}" -std=c++20 -O2 -g -Wall -Wextra -pthread bench/bench.cpp -o build/bench/tandrel-bench
+# The client: bench.cpp runs it; children, client, measure, baselines and report are its parts.
+"${cxx[@]}" -std=c++20 -O2 -g -Wall -Wextra -pthread bench/bench.cpp bench/children.cpp bench/client.cpp \
+  bench/measure.cpp bench/baselines.cpp bench/report.cpp -o build/bench/tandrel-bench
 # A reference echo on the agent's own framework (about a minute to compile the first time).
 "${cxx[@]}" -std=c++20 -O2 -DBOOST_ASIO_NO_DEPRECATED -pthread bench/beast_echo.cpp -o build/bench/beast-echo
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/ascii.h"
 #include "core/msg.h"
@@ -11,6 +12,68 @@ namespace tandrel {
 namespace {
 
 namespace json = boost::json;
+
+// The code unit of the escape \uXXXX starting at text[i], or -1 when there is none there.
+long escapedUnit(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const char c = text[k];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// JSON allows a \u escape of a lone surrogate (a browser's JSON.stringify writes one for a
+// string cut between the halves of an emoji), but Boost.JSON 1.81 refuses it and has no
+// option to accept it. Each unpaired \uD800-\uDFFF escape, and each half of a reversed pair,
+// becomes \uFFFD here, in keys and values, as other JSON readers decode them; a proper pair
+// is left alone. The text keeps its length. Only strings are looked at, with their escapes
+// followed exactly, so "\\ud800" (an escaped backslash) stays as it is. Returns false, and
+// leaves out untouched, when there is nothing to mend.
+bool mendLoneSurrogates(std::string_view text, std::string& out) {
+    bool inString = false;
+    bool mended = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        const long unit = escapedUnit(text, i);
+        if (unit < 0) {
+            ++i;  // a one-character escape, \" and \\ included (or a bad one: the parser fails)
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const long low = escapedUnit(text, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 11;  // a pair: one character
+                continue;
+            }
+        } else if (unit < 0xDC00 || unit > 0xDFFF) {
+            i += 5;
+            continue;
+        }
+        if (!mended) {
+            out.assign(text.data(), text.size());
+            mended = true;
+        }
+        out.replace(i + 2, 4, "FFFD");
+        i += 5;
+    }
+    return mended;
+}
 
 
 bool readText(const json::value& v, std::string& out) {
@@ -98,6 +161,10 @@ std::optional<msg> decodeMsg(std::string_view text) {
     opts.allow_invalid_utf8 = true;
     opts.max_depth = 32;
     json::error_code ec;
+    std::string mended;
+    // Most messages hold no escape at all: only those with a backslash are scanned.
+    if (text.find('\\') != std::string_view::npos && mendLoneSurrogates(text, mended))
+        text = mended;
     // Control messages are small: parse into a stack buffer, spilling to the heap only
     // for large ones.
     unsigned char scratch[4096];

@@ -89,6 +89,7 @@ struct desktop {
 
     // Process environment and child processes, for the launcher and the policy mode.
     std::function<std::optional<std::string>(std::string_view name)> getEnv;
+    // True only for a file: a folder of that name does not count.
     std::function<bool(const std::string& path)> fileExists;
     // Starts a program with its initial window hidden; true when the process started.
     std::function<bool(const std::string& program, const std::vector<std::string>& args)>

@@ -479,8 +479,10 @@ desktop win32Desktop() {
     };
     d.getEnv = getEnv;
     d.fileExists = [](const std::string& path) {
-        return !path.empty() && !hasNul(path) &&
-               GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (path.empty() || hasNul(path)) return false;
+        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        // A folder named like a browser is no browser.
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     };
     d.startHidden = startHidden;
     d.runCapture = runCapture;

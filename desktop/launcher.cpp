@@ -87,13 +87,18 @@ void openWindow(desktop& d, std::string_view url) {
         if (!d.fileExists(candidate)) continue;
         if (d.startHidden(candidate, {"--app=" + address, "--window-size=480,640"})) return;
     }
-    // Whether the shell's handler starts is not examined.
-    d.startHidden(systemProgram(d, "rundll32.exe"), {"url.dll,FileProtocolHandler", address});
+    // Whether the shell's handler starts is not examined; without the system folder there
+    // is no handler to start.
+    if (auto rundll32 = systemProgram(d, "rundll32.exe"))
+        d.startHidden(*rundll32, {"url.dll,FileProtocolHandler", address});
 }
 
-std::string systemProgram(desktop& d, std::string_view file) {
+std::optional<std::string> systemProgram(desktop& d, std::string_view file) {
     std::string path = d.systemFolder();
-    if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+    // Never a path from the drive's root, or the current drive's: whatever lies there would
+    // run in place of the system's program.
+    if (path.empty()) return std::nullopt;
+    if (path.back() != '\\' && path.back() != '/') path += '\\';
     path += file;
     return path;
 }

@@ -1,6 +1,7 @@
 // Opens the status page in a small app-mode browser window.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,10 @@ std::vector<std::string> browserCandidates(desktop& d);
 // Returns once a launch attempt was started; never waits for the browser.
 void openWindow(desktop& d, std::string_view url);
 
-// The full path of a program in the Windows system folder (systemFolder() + "\\" + file).
-// reg and rundll32 are started by this path, never by a bare name: Windows would look in
-// the agent's own folder first, and the policy mode runs as administrator.
-std::string systemProgram(desktop& d, std::string_view file);
+// The full path of a program in the Windows system folder (systemFolder() + "\\" + file),
+// or nothing when the system folder cannot be read. reg and rundll32 are started by this
+// path, never by a bare name: Windows would look in the agent's own folder first, and the
+// policy mode runs as administrator.
+std::optional<std::string> systemProgram(desktop& d, std::string_view file);
 
 }  // namespace tandrel

@@ -30,8 +30,11 @@ std::optional<error> enableSAS(desktop& d) {
         "/d",  "3",
         "/f",
     };
-    // By its full path: see systemProgram.
-    const runResult r = d.runCapture(systemProgram(d, "reg.exe"), args);
+    // By its full path: see systemProgram. Without the system folder nothing is run, and
+    // the outcome is that of a reg that did not start.
+    const auto reg = systemProgram(d, "reg.exe");
+    if (!reg) return error{" (run as administrator)"};
+    const runResult r = d.runCapture(*reg, args);
     if (!r.started) return error{" (run as administrator)"};
     if (r.exitCode != 0) return error{r.output + " (run as administrator)"};
     return std::nullopt;

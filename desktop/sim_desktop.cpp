@@ -260,17 +260,20 @@ desktop simDesktop::bind() {
             if (f == path) return true;
         return false;
     };
-    d.startHidden = [this](const std::string& program, const std::vector<std::string>& args) {
-        started.push_back(simStart{program, args, true});
-        for (const std::string& p : unstartable)
-            if (p == program) return false;
+    // Windows starts no program from a folder, whatever its name.
+    const auto startable = [this](const std::string& program) {
+        for (const std::vector<std::string>* list : {&unstartable, &folders})
+            for (const std::string& p : *list)
+                if (p == program) return false;
         return true;
     };
-    d.runCapture = [this](const std::string& program, const std::vector<std::string>& args) {
+    d.startHidden = [this, startable](const std::string& program, const std::vector<std::string>& args) {
+        started.push_back(simStart{program, args, true});
+        return startable(program);
+    };
+    d.runCapture = [this, startable](const std::string& program, const std::vector<std::string>& args) {
         ran.push_back(simStart{program, args, false});
-        for (const std::string& p : unstartable)
-            if (p == program) return runResult{false, 0, ""};
-        return runReply;
+        return startable(program) ? runReply : runResult{false, 0, ""};
     };
     d.systemFolder = [this] { return sysFolder; };
     return d;

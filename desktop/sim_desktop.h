@@ -42,7 +42,8 @@ struct simDesktop {
     std::vector<simWindow> wins;  // front to back
     std::optional<std::string> sasLoadError;  // e.g. "The specified module could not be found."
     std::map<std::string, std::string> env;
-    std::vector<std::string> files;          // paths that exist
+    std::vector<std::string> files;          // paths of files that exist
+    std::vector<std::string> folders;        // paths of folders: no file, and nothing starts
     std::vector<std::string> unstartable;    // programs whose start fails
     runResult runReply{true, 0, ""};
     std::string sysFolder = "C:\\Windows\\system32";
@@ -80,8 +81,9 @@ struct simDesktop {
     //     the rectangle (honouring SWP_NOSIZE 1 and SWP_NOMOVE 2); SetForegroundWindow
     //     brings the window to the front of wins.
     //   - Environment names are matched without regard to case, as on Windows; files and
-    //     programs exactly. A program in unstartable fails to start (startHidden false,
-    //     runCapture {started false}); any other runCapture returns runReply.
+    //     programs exactly. A program in unstartable or in folders fails to start
+    //     (startHidden false, runCapture {started false}); any other runCapture returns
+    //     runReply.
     desktop bind();
 
     // The window with handle h, or null.

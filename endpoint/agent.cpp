@@ -39,6 +39,45 @@ http::response<http::string_body> makeResponse(const request& req, const reply& 
     return res;
 }
 
+// Every field line of f joined into one field, as RFC 9110 combines them: a client may send
+// "Connection: keep-alive" and "Connection: Upgrade" on two lines.
+std::string combined(const request& req, http::field f) {
+    std::string out;
+    for (auto [it, end] = req.equal_range(f); it != end; ++it) {
+        if (it->value().empty()) continue;
+        if (!out.empty()) out += ", ";
+        out.append(it->value().data(), it->value().size());
+    }
+    return out;
+}
+
+// Browsers send every cookie of 127.0.0.1 to every port, so a user with local development
+// servers can carry tens of kilobytes of them; Beast's default allows 8 KiB. (Beast's
+// fields hold values of up to 64 KiB - 3 bytes, so the limit cannot grow past 64 KiB.)
+constexpr std::uint32_t headerLimit = 64 * 1024;
+
+// Beyond the limit: 431 and close. The rest of the request is read and dropped for a
+// while, because closing a socket with unread bytes resets the connection and the client
+// could lose the answer.
+net::awaitable<void> refuseLargeHeader(beast::tcp_stream& stream) {
+    http::response<http::string_body> res{http::status::request_header_fields_too_large, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::string(http::obsolete_reason(res.result()));
+    res.keep_alive(false);
+    res.prepare_payload();
+    auto [wec, wn] = co_await http::async_write(stream, res, awaitTuple);
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (wec) co_return;
+    stream.expires_after(2s);
+    char sink[4096];
+    for (std::size_t total = 0; total < 1024 * 1024;) {
+        auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), awaitTuple);
+        if (ec) break;
+        total += n;
+    }
+}
+
 // Control off and the service page told, as the Pause key does.
 void stopControl(agent& a) {
     a.s.setEnabled(false);
@@ -74,23 +113,43 @@ net::awaitable<void> connection(agent& a, tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
+        parser.header_limit(headerLimit);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, awaitTuple);
+        if (ec == http::error::header_limit) {
+            co_await refuseLargeHeader(stream);
+            co_return;
+        }
         if (ec) break;
         request req = parser.release();
         const std::string_view path = targetPath(std::string_view(req.target().data(), req.target().size()));
         if (path == "/events") {
+            if (pageRequest(req) && req.method() == http::verb::head) {
+                // The stream's header and no body: the answer is complete, and the
+                // connection goes on as for any other request.
+                const bool keep = req.version() != 10 && req.keep_alive();
+                const std::string header = eventsHeader(req, !keep);
+                auto [hec, hn] = co_await net::async_write(stream.socket(), net::buffer(header), awaitTuple);
+                if (hec || !keep) break;
+                continue;
+            }
             if (pageRequest(req)) {
                 co_await serveEvents(a, stream, req);
                 break;
             }
-        } else if (path != "/stop" && path != "/quit" &&
-                   isUpgrade(headerValue(req, http::field::connection).value_or(""),
-                             headerValue(req, http::field::upgrade).value_or(""))) {
-            // Buffered bytes past the request belong to the WebSocket; Beast takes the
-            // stream as it is, so a client must not pipeline frames before the handshake
-            // answer (none does: it waits for the 101).
-            co_await serveControl(a, std::move(stream), std::move(req));
-            co_return;
+        } else if (path != "/stop" && path != "/quit") {
+            std::string connection = combined(req, http::field::connection);
+            std::string upgrade = combined(req, http::field::upgrade);
+            if (isUpgrade(connection, upgrade)) {
+                // Beast's accept looks only at the first line of each field: it gets the
+                // combined ones.
+                req.set(http::field::connection, connection);
+                req.set(http::field::upgrade, upgrade);
+                // Buffered bytes past the request belong to the WebSocket; Beast takes the
+                // stream as it is, so a client must not pipeline frames before the
+                // handshake answer (none does: it waits for the 101).
+                co_await serveControl(a, std::move(stream), std::move(req));
+                co_return;
+            }
         }
         auto res = makeResponse(req, path == "/events" ? reply{} : route(a, req, path));
         auto [wec, wn] = co_await http::async_write(stream, res, awaitTuple);

@@ -26,5 +26,8 @@ struct agent;
 // The two long-lived kinds of connection, each taking over the HTTP connection.
 net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request req);
 net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req);
+// The status stream's response header; a HEAD request gets it alone (close: the
+// connection ends after it).
+std::string eventsHeader(const request& req, bool close);
 
 }  // namespace tandrel

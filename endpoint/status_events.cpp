@@ -27,11 +27,16 @@ std::string chunk(std::string_view name) {
 
 }  // namespace
 
-net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req) {
+std::string eventsHeader(const request& req, bool close) {
     // The stream stays open for as long as the page does, so its length is unknown.
-    const std::string header = std::string(req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1") +
-                               " 200 OK\r\nContent-Type: text/event-stream\r\n" +
-                               (req.version() == 10 ? "" : "Transfer-Encoding: chunked\r\n") + "\r\n";
+    return std::string(req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1") +
+           " 200 OK\r\nContent-Type: text/event-stream\r\n" +
+           (req.version() == 10 ? "" : "Transfer-Encoding: chunked\r\n") +
+           (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req) {
+    const std::string header = eventsHeader(req, false);
     const bool chunked = req.version() != 10;
     auto [hec, hn] = co_await net::async_write(stream.socket(), net::buffer(header), awaitTuple);
     if (hec) co_return;

@@ -5,10 +5,12 @@
 // Run it through tests/e2e/run-linux.sh, which holds the port's lock.
 import { after, afterEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import http from "node:http";
+import WebSocket from "ws";
 
 import {
-  delay, fetchPage, localOrigin, openControl, openEvents, pageOrigin, serviceOrigin, spawnAgent,
-  startLine, stopAll, within,
+  agentPort, delay, fetchPage, localOrigin, openControl, openEvents, pageOrigin, serviceOrigin,
+  spawnAgent, startLine, stopAll, within,
 } from "./lib/agent.mjs";
 
 const hello = '{"t":"hello"}\n';
@@ -371,5 +373,62 @@ describe("the page's buttons and the ends of the agent", () => {
     assert.equal(end.code, 0);
     const after = end.at - closedAt;
     assert.ok(after >= 15_000 && after <= 16_300, `exited ${after} ms after the last stream closed`);
+  });
+});
+
+describe("unusual but valid input from browsers", () => {
+  test("a text cut between the halves of an emoji types U+FFFD and the session goes on", async () => {
+    const { agent, events, page } = await session();
+    await enable(page, events);
+    const cut = "ab\u{1F600}".slice(0, 3);
+    assert.equal(JSON.stringify(cut), '"ab\\ud83d"', "the browser's JSON for it");
+    const mark = agent.stdout.all.length;
+    page.send({ t: "text", s: cut });
+    assert.equal(await page.next(), act);
+    let line = mark - 1;
+    for (const unit of [97, 98, 0xfffd]) {
+      line = await agent.stdout.waitFor(`input key 0 ${unit} 4`, { from: line + 1 });
+      line = await agent.stdout.waitFor(`input key 0 ${unit} 6`, { from: line + 1 });
+    }
+    // Still the current page, still in control.
+    page.send({ t: "mv", x: 0.5, y: 0.5 });
+    await agent.stdout.waitFor(rec.moveCentre, { from: line + 1 });
+    assert.deepEqual(events.names(), ["idle", "linked", "control"]);
+  });
+
+  test("30 KB of cookies reach the page, the stream and the control channel; 100 KB gets 431", async () => {
+    await spawnAgent();
+    const cookie = (bytes) => Array.from({ length: Math.ceil(bytes / 40) }, (_, i) => `dev${i}=${"x".repeat(32)}`).join("; ").slice(0, bytes);
+    const big = cookie(30 * 1024);
+
+    const pageAnswer = await fetchPage("GET", "/", { Cookie: big });
+    assert.equal(pageAnswer.status, 200);
+    assert.match(pageAnswer.body, /<title>Tandrel agent<\/title>/);
+
+    const first = await within(new Promise((resolve, reject) => {
+      const req = http.get({ host: "127.0.0.1", port: agentPort, path: "/events", headers: { Cookie: big }, agent: false }, (res) => {
+        res.setEncoding("utf8");
+        res.once("data", (chunk) => {
+          resolve({ status: res.statusCode, type: res.headers["content-type"], chunk });
+          req.destroy();
+        });
+      });
+      req.on("error", reject);
+    }), 5_000, "the status stream");
+    assert.deepEqual(first, { status: 200, type: "text/event-stream", chunk: "data: idle\n\n" });
+
+    const ws = new WebSocket(`ws://127.0.0.1:${agentPort}/`, { origin: localOrigin, headers: { Cookie: big } });
+    const greeting = await within(new Promise((resolve, reject) => {
+      ws.once("message", (data) => resolve(data.toString("utf8")));
+      ws.once("error", reject);
+    }), 5_000, "the greeting");
+    assert.equal(greeting, hello);
+    ws.terminate();
+
+    for (const path of ["/", "/events"]) {
+      const refused = await fetchPage("GET", path, { Cookie: cookie(100 * 1024) });
+      assert.equal(refused.status, 431, path);
+      assert.equal(refused.headers.connection, "close", path);
+    }
   });
 });

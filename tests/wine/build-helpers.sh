@@ -25,6 +25,22 @@ for src in "$here"/helpers/*.c; do
   mv "$exe.tmp" "$exe"
 done
 
+# desktopprobe links the agent's own Win32 binding, so it needs the windows build first.
+lib="$top/build/windows/libtandrel_win32.a"
+desktopLib="$top/build/windows/libtandrel_desktop.a"
+probe="$out/desktopprobe.exe"
+probeSrc="$here/helpers/desktopprobe.cpp"
+if [ -f "$lib" ] && [ -f "$desktopLib" ]; then
+  if [ ! -f "$probe" ] || [ "$probeSrc" -nt "$probe" ] || [ "$lib" -nt "$probe" ] || [ "$desktopLib" -nt "$probe" ]; then
+    echo "build-helpers: desktopprobe.exe"
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -municode -mconsole -static \
+      -I"$top" -o "$probe.tmp" "$probeSrc" "$lib" "$desktopLib"
+    mv "$probe.tmp" "$probe"
+  fi
+else
+  echo "build-helpers: build/windows is not built, desktopprobe.exe skipped"
+fi
+
 # Stands in for the Linux browser behind Wine's browser setting: it only notes each
 # address it is handed, one a line, in browser.log beside itself.
 recorder="$out/browser-recorder.sh"

@@ -11,12 +11,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 cd "$top"
 
-bash tests/wine/build-helpers.sh || exit 1
 # TANDREL_AGENT_EXE names another build of the agent to test; then nothing is built.
 if [ -z "${TANDREL_AGENT_EXE:-}" ] && [ ! -f build/windows/tandrel-agent.exe ]; then
   echo "run-e2e: build/windows/tandrel-agent.exe missing, building the windows preset"
   { cmake --preset windows >/dev/null && cmake --build build/windows -j2; } || exit 1
 fi
+# After the windows build: one helper links the agent's Win32 binding from it.
+bash tests/wine/build-helpers.sh || exit 1
 if [ -n "${TANDREL_AGENT_EXE:-}" ] && [ ! -f "$TANDREL_AGENT_EXE" ]; then
   echo "run-e2e: TANDREL_AGENT_EXE=$TANDREL_AGENT_EXE does not exist"
   exit 1

@@ -100,5 +100,65 @@ TEST(DecodeMsg, InvalidUtf8InStringsIsKeptAsBytes) {
     EXPECT_EQ(m->S, "a\xff\xc3");
 }
 
+// A lone surrogate escape is valid JSON (JSON.stringify writes one for a string cut inside
+// an emoji); it decodes as U+FFFD, as in other JSON readers, and a proper pair stays one
+// character.
+TEST(DecodeMsg, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600, \ud83d\ude00
+    const struct {
+        const char* s;  // the JSON text of the "s" value, between its quotes
+        std::string want;
+    } cases[] = {
+        {R"(ab\ud83d)", "ab" + fffd},
+        {R"(\ud83dab)", fffd + "ab"},
+        {R"(\ude00x)", fffd + "x"},
+        {R"(\ude00\ud83d)", fffd + fffd},  // a reversed pair: two lone halves
+        {R"(\ud83d\ude00)", grin},
+        {R"(\uD83D\uDE00)", grin},
+        {R"(\ud83d\ud83d\ude00)", fffd + grin},
+        {R"(\ud83d\ude00\ude00)", grin + fffd},
+        {R"(\ud83d\n)", fffd + "\n"},
+        {R"(\ud83d\u0041)", fffd + "A"},
+        {R"(\udbff\udfff)", "\xF4\x8F\xBF\xBF"},
+        {R"(\ud7ff\ue000)", "\xED\x9F\xBF\xEE\x80\x80"},  // the neighbours are not surrogates
+        {R"(\\ud83d)", "\\ud83d"},  // an escaped backslash, then plain letters
+        {R"(\\\ud83d)", "\\" + fffd},
+        {R"(\"\ud800\")", "\"" + fffd + "\""},
+        {R"(\ud800\\)", fffd + "\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.s);
+        auto m = decodeMsg(std::string(R"({"t":"text","s":")") + c.s + R"(","code":"\udc00"})");
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->T, "text");
+        EXPECT_EQ(m->S, c.want);
+        EXPECT_EQ(m->Code, fffd);
+    }
+}
+
+TEST(DecodeMsg, LoneSurrogatesInKeysAndArraysAreMendedToo) {
+    auto m = decodeMsg(R"({"\ud800":1,"t":"combo","keys":["\udfff","KeyA"],"x\udc00":{"\ud83d":[]}})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->T, "combo");
+    EXPECT_EQ(m->Keys, (std::vector<std::string>{"\xEF\xBF\xBD", "KeyA"}));
+}
+
+TEST(DecodeMsg, MendingLeavesBrokenEscapesAndTextOutsideStringsBroken) {
+    const char* bad[] = {
+        R"({"s":"\ud83d\u12G4"})",  // the escape after a high half is itself bad
+        R"({"s":"\ud83d\u"})",
+        R"({"s":"\ud8"})",
+        R"({"s":"\ud83d)",          // unterminated string
+        R"({"s":\ud83d})",          // an escape outside any string
+        R"({"s":"a"}\ud800)",
+        R"({"s":"\x"})",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(decodeMsg(text));
+    }
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -100,6 +100,16 @@ TEST_F(Launcher, ABrowserThatFailsToStartIsPassedOver) {
     EXPECT_EQ(sim.started[1].args, appArgs);
 }
 
+// A folder named like a browser is no candidate: it is not even tried.
+TEST_F(Launcher, AFolderNamedLikeABrowserIsNotTried) {
+    sim.env = windowsEnv;
+    sim.folders = {"C:\\Program Files (x86)" + edge, "C:\\Program Files" + chrome};
+    sim.files = {"C:\\Users\\ann\\AppData\\Local" + chrome};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u) << sim.started[0].program;
+    EXPECT_EQ(sim.started[0].program, "C:\\Users\\ann\\AppData\\Local" + chrome);
+}
+
 TEST_F(Launcher, WhenNoBrowserStartsTheShellIsTried) {
     sim.env = windowsEnv;
     sim.sysFolder = "D:\\Win\\System32";
@@ -130,6 +140,30 @@ TEST_F(Launcher, SystemProgramPath) {
     EXPECT_EQ(systemProgram(d, "reg.exe"), "C:\\Windows\\system32\\reg.exe");
     sim.sysFolder = "C:\\";
     EXPECT_EQ(systemProgram(d, "rundll32.exe"), "C:\\rundll32.exe");
+    sim.sysFolder = "";  // the system folder could not be read
+    EXPECT_EQ(systemProgram(d, "rundll32.exe"), std::nullopt);
+}
+
+// Without the system folder there is no shell handler to start, and nothing may be started
+// from the root of a drive in its place; a browser that is found still opens.
+TEST_F(Launcher, WithoutTheSystemFolderNoShellHandlerIsStarted) {
+    sim.env = windowsEnv;
+    sim.sysFolder = "";
+    openWindow(d, url);
+    EXPECT_TRUE(sim.started.empty()) << sim.started[0].program;
+
+    sim.files = {"C:\\Program Files" + chrome};
+    sim.unstartable = {"C:\\Program Files" + chrome};
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u);
+    EXPECT_EQ(sim.started[0].program, "C:\\Program Files" + chrome);
+
+    sim.unstartable.clear();
+    sim.started.clear();
+    openWindow(d, url);
+    ASSERT_EQ(sim.started.size(), 1u);
+    EXPECT_EQ(sim.started[0].program, "C:\\Program Files" + chrome);
+    EXPECT_EQ(sim.started[0].args, appArgs);
 }
 
 }  // namespace

@@ -160,6 +160,20 @@ TEST_F(Sas, PolicyModeWhenRegDoesNotStart) {
               (strings{"MessageBox Tandrel 64 Could not enable Ctrl+Alt+Del:  (run as administrator)"}));
 }
 
+// The system folder could not be read: no reg is run at all, from the drive's root or
+// anywhere, and the person is told as when reg could not start.
+TEST_F(Sas, WithoutTheSystemFolderNothingIsRun) {
+    sim.sysFolder = "";
+    const auto e = enableSAS(d);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, " (run as administrator)");
+    EXPECT_EQ(policyMode(d), 1);
+    EXPECT_TRUE(sim.ran.empty()) << sim.ran[0].program;
+    EXPECT_TRUE(sim.started.empty());
+    EXPECT_EQ(sim.calls,
+              (strings{"MessageBox Tandrel 64 Could not enable Ctrl+Alt+Del:  (run as administrator)"}));
+}
+
 TEST_F(Sas, PolicyModeWithANulInTheOutput) {
     sim.runReply = {true, 1, std::string("odd\0output", 10)};
     EXPECT_EQ(policyMode(d), 1);

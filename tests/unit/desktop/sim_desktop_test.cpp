@@ -186,6 +186,11 @@ TEST_F(SimDesktop, ProcessesAndEnvironment) {
     ASSERT_EQ(sim.ran.size(), 2u);
     EXPECT_EQ(sim.ran[0].args, (strings{"x", "y"}));
     EXPECT_EQ(d.systemFolder(), "C:\\Windows\\system32");
+    // A folder is no file, and nothing starts from it.
+    sim.folders = {"C:\\d.exe"};
+    EXPECT_FALSE(d.fileExists("C:\\d.exe"));
+    EXPECT_FALSE(d.startHidden("C:\\d.exe", {}));
+    EXPECT_FALSE(d.runCapture("C:\\d.exe", {}).started);
 }
 
 TEST_F(SimDesktop, SasCalls) {
