@@ -1,0 +1,245 @@
+#include "desktop/x11/keyboard.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <thread>
+
+namespace tandrel::x11 {
+namespace {
+
+constexpr char borrowedName[] = "_TANDREL_BORROWED_KEYCODES";
+
+// Keycodes an earlier agent on this display borrowed and left mapped.
+std::vector<int> readBorrowed(connection& c, Atom atom) {
+    std::vector<int> codes;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.dpy, c.root, atom, 0, 256, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32) {
+        const auto* v = reinterpret_cast<const long*>(data);  // format 32 arrives as long
+        for (unsigned long i = 0; i < n; ++i) codes.push_back(static_cast<int>(v[i]));
+    }
+    if (data) XFree(data);
+    return codes;
+}
+
+}  // namespace
+
+void keyboard::open(connection& conn) {
+    c = &conn;
+    XDisplayKeycodes(c->dpy, &minCode, &maxCode);
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    xkb = XkbQueryExtension(c->dpy, &opcode, &event, &error, &major, &minor);
+    borrowedAtom = XInternAtom(c->dpy, borrowedName, False);
+    load();
+    std::vector<int> spare = readBorrowed(*c, borrowedAtom);
+    spare.erase(std::remove_if(spare.begin(), spare.end(),
+                               [&](int k) { return k < minCode || k > maxCode; }),
+                spare.end());
+    for (int k = minCode; k <= maxCode && per > 0; ++k) {
+        bool empty = true;
+        for (int l = 0; l < per && empty; ++l) empty = at(k, l) == NoSymbol;
+        if (empty && std::find(spare.begin(), spare.end(), k) == spare.end()) spare.push_back(k);
+    }
+    std::sort(spare.begin(), spare.end());
+    for (int k : spare) ring.push_back({static_cast<KeyCode>(k), NoSymbol, 0, {}});
+    // Start from a clean state: what an earlier agent left on them is no one's key.
+    if (!ring.empty()) {
+        for (const slot& s : ring) {
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(c->dpy, s.code, 1, &none, 1);
+        }
+        load();
+    }
+    listBorrowed();
+}
+
+void keyboard::load() {
+    map.clear();
+    per = 0;
+    const int count = maxCode - minCode + 1;
+    KeySym* syms = XGetKeyboardMapping(c->dpy, static_cast<KeyCode>(minCode), count, &per);
+    if (syms) {
+        map.assign(syms, syms + static_cast<std::size_t>(count) * per);
+        XFree(syms);
+    } else {
+        per = 0;
+    }
+}
+
+void keyboard::listBorrowed() {
+    std::vector<long> codes;
+    for (const slot& s : ring) codes.push_back(s.code);
+    XChangeProperty(c->dpy, c->root, borrowedAtom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(codes.data()),
+                    static_cast<int>(codes.size()));
+}
+
+void keyboard::refresh() {
+    // MappingNotify reaches every client without selection; the other events are not ours.
+    bool changed = false;
+    while (XPending(c->dpy) > 0) {
+        XEvent e;
+        XNextEvent(c->dpy, &e);
+        if (e.type == MappingNotify) {
+            XRefreshKeyboardMapping(&e.xmapping);
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    load();
+    // The ring's own keysyms as the map now shows them (an X client may have changed one).
+    for (slot& s : ring) {
+        if (s.sym != NoSymbol && at(s.code, 0) != s.sym) {
+            s.sym = NoSymbol;
+            s.downs = 0;
+        }
+    }
+}
+
+KeySym keyboard::at(int code, int level) const {
+    if (code < minCode || code > maxCode || level >= per) return NoSymbol;
+    return map[static_cast<std::size_t>(code - minCode) * per + level];
+}
+
+bool keyboard::isRing(int code) const {
+    return std::any_of(ring.begin(), ring.end(), [&](const slot& s) { return s.code == code; });
+}
+
+int keyboard::findInRing(KeySym sym) const {
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (ring[i].sym == sym) return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<KeyCode> keyboard::codesOf(KeySym sym) const {
+    std::vector<KeyCode> codes;
+    for (int k = minCode; k <= maxCode; ++k)
+        if (at(k, 0) == sym) codes.push_back(static_cast<KeyCode>(k));
+    return codes;
+}
+
+// Maps a spare keycode to sym (on both levels, so Shift changes nothing), the one up for
+// longest first; waits out the rest of reuseDelay when even that one was up only briefly.
+// -1 when every spare keycode is held down or there is none.
+int keyboard::borrow(KeySym sym) {
+    int best = -1;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        if (ring[i].downs > 0) continue;
+        if (ring[i].sym == NoSymbol) {
+            best = static_cast<int>(i);
+            break;
+        }
+        if (best < 0 || ring[i].upSince < ring[best].upSince) best = static_cast<int>(i);
+    }
+    if (best < 0) return -1;
+    slot& s = ring[best];
+    if (s.sym != NoSymbol) {
+        const auto ready = s.upSince + reuseDelay;
+        if (std::chrono::steady_clock::now() < ready) {
+            XSync(c->dpy, False);
+            std::this_thread::sleep_until(ready);
+        }
+    }
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(c->dpy, s.code, 2, both, 1);
+    s.sym = sym;
+    // Keep the local copy in step without a round trip.
+    for (int l = 0; l < per; ++l)
+        map[static_cast<std::size_t>(s.code - minCode) * per + l] = l < 2 ? sym : NoSymbol;
+    return best;
+}
+
+bool keyboard::key(KeySym sym, bool down) {
+    if (sym == NoSymbol) return false;
+    refresh();
+    for (int k = minCode; k <= maxCode; ++k) {
+        if (at(k, 0) == sym && !isRing(k)) {
+            XTestFakeKeyEvent(c->dpy, static_cast<unsigned>(k), down ? True : False, CurrentTime);
+            XFlush(c->dpy);
+            return true;
+        }
+    }
+    int i = findInRing(sym);
+    if (i < 0) {
+        if (!down) return false;  // never pressed: nothing to release
+        i = borrow(sym);
+        if (i < 0) return false;
+    }
+    slot& s = ring[i];
+    XTestFakeKeyEvent(c->dpy, s.code, down ? True : False, CurrentTime);
+    XFlush(c->dpy);
+    if (down) {
+        ++s.downs;
+    } else if (s.downs > 0 && --s.downs == 0) {
+        s.upSince = std::chrono::steady_clock::now();
+    }
+    return true;
+}
+
+bool keyboard::charDown(KeySym sym, press& p) {
+    p = {};
+    if (sym == NoSymbol) return false;
+    refresh();
+    // The layout's own keys type the right character only in the plain state: no Shift,
+    // Caps Lock or third level already on, and the first group.
+    unsigned mods = 0;
+    int group = 0;
+    if (xkb) {
+        XkbStateRec st{};
+        if (XkbGetState(c->dpy, XkbUseCoreKbd, &st) == Success) {
+            mods = st.mods;
+            group = st.group;
+        }
+    }
+    const bool plain = (mods & (ShiftMask | LockMask | Mod5Mask)) == 0 && group == 0;
+    if (plain) {
+        KeyCode shifted = 0;
+        for (int k = minCode; k <= maxCode && !p.code; ++k) {
+            if (isRing(k)) continue;
+            if (at(k, 0) == sym) p.code = static_cast<KeyCode>(k);
+            else if (!shifted && at(k, 1) == sym) shifted = static_cast<KeyCode>(k);
+        }
+        if (!p.code && shifted) {
+            const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
+            if (!shift.empty()) {
+                p.code = shifted;
+                p.shift = true;
+                XTestFakeKeyEvent(c->dpy, shift.front(), True, CurrentTime);
+            }
+        }
+    }
+    if (!p.code) {
+        int i = findInRing(sym);
+        if (i < 0) i = borrow(sym);
+        if (i < 0) return false;
+        p.slot = i;
+        p.code = ring[i].code;
+        ++ring[i].downs;
+    }
+    XTestFakeKeyEvent(c->dpy, p.code, True, CurrentTime);
+    XFlush(c->dpy);
+    return true;
+}
+
+void keyboard::charUp(const press& p) {
+    if (!p.code) return;
+    XTestFakeKeyEvent(c->dpy, p.code, False, CurrentTime);
+    if (p.shift) {
+        const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
+        if (!shift.empty()) XTestFakeKeyEvent(c->dpy, shift.front(), False, CurrentTime);
+    }
+    if (p.slot >= 0 && static_cast<std::size_t>(p.slot) < ring.size()) {
+        slot& s = ring[p.slot];
+        if (s.downs > 0 && --s.downs == 0) s.upSince = std::chrono::steady_clock::now();
+    }
+    XFlush(c->dpy);
+}
+
+}  // namespace tandrel::x11
