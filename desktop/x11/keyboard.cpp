@@ -40,9 +40,10 @@ void keyboard::open(connection& conn) {
     load();
     std::vector<int> spare = readBorrowed(*c, borrowedAtom);
     spare.erase(std::remove_if(spare.begin(), spare.end(),
-                               [&](int k) { return k < minCode || k > maxCode; }),
+                               [&](int k) { return k < std::max(minCode, 9) || k > maxCode; }),
                 spare.end());
-    for (int k = minCode; k <= maxCode && per > 0; ++k) {
+    // Keycode 8 is left alone: clients read it unreliably (seen here as NoSymbol).
+    for (int k = std::max(minCode, 9); k <= maxCode && per > 0; ++k) {
         bool empty = true;
         for (int l = 0; l < per && empty; ++l) empty = at(k, l) == NoSymbol;
         if (empty && std::find(spare.begin(), spare.end(), k) == spare.end()) spare.push_back(k);
