@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
@@ -36,6 +37,11 @@ void keyboard::open(connection& conn) {
     XDisplayKeycodes(c->dpy, &minCode, &maxCode);
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     xkb = XkbQueryExtension(c->dpy, &opcode, &event, &error, &major, &minor);
+    if (xkb) {
+        // With XKB in use, a layout change arrives as XkbMapNotify.
+        xkbEvent = event;
+        XkbSelectEvents(c->dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    }
     borrowedAtom = XInternAtom(c->dpy, borrowedName, False);
     load();
     std::vector<int> spare = readBorrowed(*c, borrowedAtom);
@@ -49,7 +55,11 @@ void keyboard::open(connection& conn) {
         if (empty && std::find(spare.begin(), spare.end(), k) == spare.end()) spare.push_back(k);
     }
     std::sort(spare.begin(), spare.end());
-    for (int k : spare) ring.push_back({static_cast<KeyCode>(k), NoSymbol, 0, {}});
+    for (int k : spare) {
+        slot s;
+        s.code = static_cast<KeyCode>(k);
+        ring.push_back(s);
+    }
     // Start from a clean state: what an earlier agent left on them is no one's key.
     if (!ring.empty()) {
         for (const slot& s : ring) {
@@ -83,22 +93,22 @@ void keyboard::listBorrowed() {
 }
 
 void keyboard::refresh() {
-    // MappingNotify reaches every client without selection; the other events are not ours.
+    // MappingNotify reaches every client without selection. Other events stay queued for
+    // whoever selected them.
     bool changed = false;
-    while (XPending(c->dpy) > 0) {
-        XEvent e;
-        XNextEvent(c->dpy, &e);
-        if (e.type == MappingNotify) {
-            XRefreshKeyboardMapping(&e.xmapping);
-            changed = true;
-        }
+    XEvent e;
+    while (XCheckTypedEvent(c->dpy, MappingNotify, &e)) {
+        XRefreshKeyboardMapping(&e.xmapping);
+        changed = true;
     }
+    while (xkb && XCheckTypedEvent(c->dpy, xkbEvent, &e)) changed = true;
     if (!changed) return;
     load();
     // The ring's own keysyms as the map now shows them (an X client may have changed one).
     for (slot& s : ring) {
         if (s.sym != NoSymbol && at(s.code, 0) != s.sym) {
             s.sym = NoSymbol;
+            s.upper = NoSymbol;
             s.downs = 0;
         }
     }
@@ -113,9 +123,9 @@ bool keyboard::isRing(int code) const {
     return std::any_of(ring.begin(), ring.end(), [&](const slot& s) { return s.code == code; });
 }
 
-int keyboard::findInRing(KeySym sym) const {
+int keyboard::findInRing(KeySym sym, KeySym upper) const {
     for (std::size_t i = 0; i < ring.size(); ++i)
-        if (ring[i].sym == sym) return static_cast<int>(i);
+        if (ring[i].sym == sym && ring[i].upper == upper) return static_cast<int>(i);
     return -1;
 }
 
@@ -126,10 +136,10 @@ std::vector<KeyCode> keyboard::codesOf(KeySym sym) const {
     return codes;
 }
 
-// Maps a spare keycode to sym (on both levels, so Shift changes nothing), the one up for
-// longest first; waits out the rest of reuseDelay when even that one was up only briefly.
-// -1 when every spare keycode is held down or there is none.
-int keyboard::borrow(KeySym sym) {
+// Maps a spare keycode to sym and upper (its two levels), the one up for longest first;
+// waits out the rest of reuseDelay when even that one was up only briefly. -1 when every
+// spare keycode is held down or there is none.
+int keyboard::borrow(KeySym sym, KeySym upper) {
     int best = -1;
     for (std::size_t i = 0; i < ring.size(); ++i) {
         if (ring[i].downs > 0) continue;
@@ -148,12 +158,14 @@ int keyboard::borrow(KeySym sym) {
             std::this_thread::sleep_until(ready);
         }
     }
-    KeySym both[2] = {sym, sym};
+    KeySym both[2] = {sym, upper};
     XChangeKeyboardMapping(c->dpy, s.code, 2, both, 1);
     s.sym = sym;
+    s.upper = upper;
     // Keep the local copy in step without a round trip.
     for (int l = 0; l < per; ++l)
-        map[static_cast<std::size_t>(s.code - minCode) * per + l] = l < 2 ? sym : NoSymbol;
+        map[static_cast<std::size_t>(s.code - minCode) * per + l] =
+            l == 0 ? sym : l == 1 ? upper : NoSymbol;
     return best;
 }
 
@@ -167,10 +179,10 @@ bool keyboard::key(KeySym sym, bool down) {
             return true;
         }
     }
-    int i = findInRing(sym);
+    int i = findInRing(sym, sym);
     if (i < 0) {
         if (!down) return false;  // never pressed: nothing to release
-        i = borrow(sym);
+        i = borrow(sym, sym);
         if (i < 0) return false;
     }
     slot& s = ring[i];
@@ -217,12 +229,27 @@ bool keyboard::charDown(KeySym sym, press& p) {
         }
     }
     if (!p.code) {
-        int i = findInRing(sym);
-        if (i < 0) i = borrow(sym);
+        // Both levels are the character, so a Shift held changes nothing. With Caps Lock on,
+        // a reader makes a lone letter a capital; the key then gets the letter's two cases,
+        // so that it counts as a letter key, and Shift (cancelling the lock) types the small
+        // letter.
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(sym, &lower, &upper);
+        const bool cased = (mods & LockMask) && lower != upper;
+        const KeySym first = cased ? lower : sym, second = cased ? upper : sym;
+        int i = findInRing(first, second);
+        if (i < 0) i = borrow(first, second);
         if (i < 0) return false;
         p.slot = i;
         p.code = ring[i].code;
         ++ring[i].downs;
+        if (cased && sym == lower && !(mods & ShiftMask)) {
+            const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
+            if (!shift.empty()) {
+                p.shift = true;
+                XTestFakeKeyEvent(c->dpy, shift.front(), True, CurrentTime);
+            }
+        }
     }
     XTestFakeKeyEvent(c->dpy, p.code, True, CurrentTime);
     XFlush(c->dpy);

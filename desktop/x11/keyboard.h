@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds reuseDelay{400};
 struct keyboard {
     struct slot {
         KeyCode code = 0;
-        KeySym sym = NoSymbol;
+        KeySym sym = NoSymbol;    // first level
+        KeySym upper = NoSymbol;  // second level: sym again, or its capital (see charDown)
         int downs = 0;  // presses not yet released
         std::chrono::steady_clock::time_point upSince{};
     };
@@ -35,6 +36,7 @@ struct keyboard {
     std::vector<KeySym> map;     // the core keyboard map, minCode first
     std::vector<slot> ring;
     bool xkb = false;
+    int xkbEvent = 0;  // the XKB extension's event type
     Atom borrowedAtom = None;
 
     // A key as pressed: its keycode, whether Shift was pressed around it, and its ring slot.
@@ -62,8 +64,8 @@ struct keyboard {
    private:
     KeySym at(int code, int level) const;
     bool isRing(int code) const;
-    int findInRing(KeySym sym) const;
-    int borrow(KeySym sym);
+    int findInRing(KeySym sym, KeySym upper) const;
+    int borrow(KeySym sym, KeySym upper);
     void load();
     void listBorrowed();
 };

@@ -58,6 +58,20 @@ describe("typed text reaches a focused X client exactly", () => {
     });
   }
 
+  test("text is typed as itself while Shift or Caps Lock is on", async () => {
+    for (const code of ["ShiftLeft", "CapsLock"]) {
+      page.send({ t: "key", code, down: true });
+      if (code === "CapsLock") page.send({ t: "key", code, down: false });
+      try {
+        assert.equal(await typeAndRead("ab1; Xy éÉ"), "ab1; Xy éÉ", code);
+      } finally {
+        // Shift is let go; Caps Lock is pressed once more to turn it off.
+        if (code === "CapsLock") page.send({ t: "key", code, down: true });
+        page.send({ t: "key", code, down: false });
+      }
+    }
+  });
+
   test("256 characters sent fast all arrive, in order; the 257th is not typed", async () => {
     const base = "The quick brown fox jumps over the lazy dog! 0123456789 ~@#$%^&*()_+{}|:\"<>? ";
     const long = base.repeat(5).slice(0, 300);
@@ -188,6 +202,18 @@ describe("keys", () => {
     ]));
     const want = table.flatMap(([, sym]) => [`key down ${sym}`, `key up ${sym}`]);
     assert.deepEqual(seen, want);
+  });
+
+  test("a layout changed by another client is followed", async () => {
+    await run("xmodmap", ["-e", "keycode 38 = b B"]);
+    try {
+      await delay(100);
+      const lines = await observe([{ t: "key", code: "KeyA", down: true }, { t: "key", code: "KeyA", down: false }]);
+      assert.deepEqual(rows(lines, "key"), ["key down a", "key up a"]);
+      assert.ok(!lines.some((l) => / 38$/.test(l)), lines.join("; "));
+    } finally {
+      await run("xmodmap", ["-e", "keycode 38 = a A"]);
+    }
   });
 
   test("combos press in order and release in reverse", async () => {
