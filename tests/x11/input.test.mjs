@@ -114,8 +114,12 @@ describe("pointer", () => {
   });
 
   test("positions are relative to the primary monitor", async () => {
+    // A new primary monitor moves the pointer's place relative to it, which the watcher may
+    // take for the local user: wait out such a pause before and after.
     await run("xrandr", ["--setmonitor", "*tandrel", "640/170x400/106+100+50", "none"]);
     try {
+      await delay(3_200);
+      while (page.unread().length) await page.next();
       page.send({ t: "mv", x: 0.5, y: 0.5 });
       await delay(200);
       // 100 + 32767 * 640 / 65536 and 50 + 32767 * 400 / 65536, truncated.
@@ -128,6 +132,8 @@ describe("pointer", () => {
       assert.ok(!page.unread().some((m) => m.includes("paused")), page.unread().join(""));
     } finally {
       await run("xrandr", ["--delmonitor", "tandrel"]);
+      await delay(3_200);
+      while (page.unread().length) await page.next();
     }
   });
 
