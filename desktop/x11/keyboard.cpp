@@ -30,6 +30,34 @@ std::vector<int> readBorrowed(connection& c, Atom atom) {
     return codes;
 }
 
+// Gives the key both levels sym with an explicit letter type, which takes in Shift and Caps
+// Lock: whatever of them is on, a reader gets sym itself (a plain two-level key would let
+// Caps Lock make a small letter a capital).
+bool mapLetterKey(Display* dpy, KeyCode code, KeySym sym) {
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask,
+                               XkbUseCoreKbd);
+    if (!xkb) return false;
+    bool ok = false;
+    XkbMapChangesRec changes{};
+    int types[XkbNumKbdGroups] = {XkbAlphabeticIndex};
+    if (xkb->map && xkb->server &&
+        XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes) == Success) {
+        if (KeySym* syms = XkbResizeKeySyms(xkb, code, 2)) {
+            syms[0] = sym;
+            syms[1] = sym;
+            xkb->server->c_explicit[code] |= XkbExplicitKeyType1Mask;  // "explicit" in C
+            changes.changed |= XkbKeySymsMask | XkbExplicitComponentsMask;
+            changes.first_key_sym = code;
+            changes.num_key_syms = 1;
+            changes.first_key_explicit = code;
+            changes.num_key_explicit = 1;
+            ok = XkbChangeMap(dpy, xkb, &changes);
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return ok;
+}
+
 }  // namespace
 
 void keyboard::open(connection& conn) {
@@ -158,8 +186,10 @@ int keyboard::borrow(KeySym sym, KeySym upper) {
             std::this_thread::sleep_until(ready);
         }
     }
-    KeySym both[2] = {sym, upper};
-    XChangeKeyboardMapping(c->dpy, s.code, 2, both, 1);
+    if (!(xkb && sym == upper && mapLetterKey(c->dpy, s.code, sym))) {
+        KeySym both[2] = {sym, upper};
+        XChangeKeyboardMapping(c->dpy, s.code, 2, both, 1);
+    }
     s.sym = sym;
     s.upper = upper;
     // Keep the local copy in step without a round trip.
@@ -210,6 +240,11 @@ bool keyboard::charDown(KeySym sym, press& p) {
             mods = st.mods;
             group = st.group;
         }
+    } else {
+        Window r = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(c->dpy, c->root, &r, &child, &rx, &ry, &wx, &wy, &mask)) mods = mask & 0xFF;
     }
     const bool plain = (mods & (ShiftMask | LockMask | Mod5Mask)) == 0 && group == 0;
     if (plain) {
@@ -229,13 +264,13 @@ bool keyboard::charDown(KeySym sym, press& p) {
         }
     }
     if (!p.code) {
-        // Both levels are the character, so a Shift held changes nothing. With Caps Lock on,
-        // a reader makes a lone letter a capital; the key then gets the letter's two cases,
-        // so that it counts as a letter key, and Shift (cancelling the lock) types the small
-        // letter.
+        // Both levels are the character, so a Shift held changes nothing; with XKB the key
+        // takes in Caps Lock too (mapLetterKey). Without XKB, a reader makes a lone letter a
+        // capital while Caps Lock is on: the key then gets the letter's two cases and Shift
+        // (cancelling the lock) types the small letter.
         KeySym lower = NoSymbol, upper = NoSymbol;
         XConvertCase(sym, &lower, &upper);
-        const bool cased = (mods & LockMask) && lower != upper;
+        const bool cased = !xkb && (mods & LockMask) && lower != upper;
         const KeySym first = cased ? lower : sym, second = cased ? upper : sym;
         int i = findInRing(first, second);
         if (i < 0) i = borrow(first, second);

@@ -63,7 +63,7 @@ describe("typed text reaches a focused X client exactly", () => {
       page.send({ t: "key", code, down: true });
       if (code === "CapsLock") page.send({ t: "key", code, down: false });
       try {
-        assert.equal(await typeAndRead("ab1; Xy éÉ"), "ab1; Xy éÉ", code);
+        assert.equal(await typeAndRead("ab1; Xy éÉ αΑ жЖ"), "ab1; Xy éÉ αΑ жЖ", code);
       } finally {
         // Shift is let go; Caps Lock is pressed once more to turn it off.
         if (code === "CapsLock") page.send({ t: "key", code, down: true });
