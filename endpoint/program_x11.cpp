@@ -1,9 +1,13 @@
 // The X11 agent: the display is opened here, explicitly, never from a static initialiser.
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "desktop/x11/system_x11.h"
+#include "endpoint/agent.h"
 #include "endpoint/log.h"
 #include "endpoint/program.h"
 
@@ -14,6 +18,19 @@ bool waylandSession() {
     const char* type = std::getenv("XDG_SESSION_TYPE");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (type && std::string(type) == "wayland") || (wayland && *wayland);
+}
+
+using xSocket = boost::asio::posix::stream_descriptor;
+
+// Each time the X socket turns readable, what arrived is read: a server gone away ends the
+// agent then (through the connection's I/O error handler), even while control is off and
+// the agent makes no X call of its own.
+void watchConnection(const std::shared_ptr<xSocket>& sock) {
+    sock->async_wait(xSocket::wait_read, [sock](const boost::system::error_code& ec) {
+        if (ec) return;
+        x11::serviceConnection();
+        watchConnection(sock);
+    });
 }
 
 }  // namespace
@@ -40,6 +57,11 @@ int runPolicyMode() {
     return 1;
 }
 
-void startBeside(agent&) {}
+void startBeside(agent& a) {
+    // A descriptor of its own, so that Xlib's stays open whatever asio does with this one.
+    const int fd = ::dup(x11::connectionFd());
+    if (fd < 0) return;
+    watchConnection(std::make_shared<xSocket>(a.ex, fd));
+}
 
 }  // namespace tandrel

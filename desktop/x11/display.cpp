@@ -4,7 +4,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <ctime>
 
 namespace tandrel::x11 {
 namespace {
@@ -19,11 +19,7 @@ int recordError(Display*, XErrorEvent* e) {
 }
 
 // Xlib ends the process after this returns; say why first, so the end is not silent.
-int connectionLost(Display*) {
-    static const char text[] = "Tandrel agent: the connection to the X display was lost\n";
-    [[maybe_unused]] const auto n = ::write(2, text, sizeof text - 1);
-    std::_Exit(1);
-}
+int ioError(Display*) { connectionLost(); }
 
 bool hasRandr15(Display* dpy) {
     int event = 0, error = 0, major = 0, minor = 0;
@@ -55,7 +51,7 @@ bool openDisplay(connection& c, std::string& why) {
         return false;
     }
     XSetErrorHandler(recordError);
-    XSetIOErrorHandler(connectionLost);
+    XSetIOErrorHandler(ioError);
     c.dpy = dpy;
     c.screen = DefaultScreen(dpy);
     c.root = RootWindow(dpy, c.screen);
@@ -63,6 +59,18 @@ bool openDisplay(connection& c, std::string& why) {
 }
 
 errorTally errorsSoFar() { return tally; }
+
+void connectionLost() {
+    // A log line as the agent's others are: local date and time first.
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+    std::fprintf(stderr, "%sThe connection to the X display was lost; the agent ends.\n", stamp);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 
 rect primaryMonitor(connection& c) {
     const rect whole{0, 0, DisplayWidth(c.dpy, c.screen), DisplayHeight(c.dpy, c.screen)};

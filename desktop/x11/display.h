@@ -21,6 +21,10 @@ struct errorTally {
 };
 errorTally errorsSoFar();
 
+// Says that the connection to the X server was lost and ends the process with status 1:
+// without its display the agent can do nothing.
+[[noreturn]] void connectionLost();
+
 // The primary monitor in root coordinates: XRandR's primary monitor, else the whole screen.
 rect primaryMonitor(connection& c);
 

@@ -2,7 +2,9 @@
 // Windows-only operations answered as this desktop answers them.
 #include "desktop/x11/system_x11.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/socket.h>
 
 #include "desktop/posix_process.h"
 #include "desktop/windows.h"
@@ -20,8 +22,34 @@ desktop& systemDesktop() {
 
 namespace x11 {
 
-bool openSystemDesktop(std::string& why) {
+namespace {
+
+connection& theConnection() {
     static connection c;
+    return c;
+}
+
+}  // namespace
+
+int connectionFd() {
+    const connection& c = theConnection();
+    return c.dpy ? ConnectionNumber(c.dpy) : -1;
+}
+
+void serviceConnection() {
+    const connection& c = theConnection();
+    if (!c.dpy) return;
+    // Readable with nothing to read: the server closed the connection. Xlib would notice
+    // only at the next request, and the socket would stay readable until then.
+    char byte = 0;
+    const ssize_t n = ::recv(ConnectionNumber(c.dpy), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        connectionLost();
+    XEventsQueued(c.dpy, QueuedAfterReading);
+}
+
+bool openSystemDesktop(std::string& why) {
+    connection& c = theConnection();
     if (c.dpy) return true;
     if (!openDisplay(c, why)) return false;
     desktop& d = systemDesktop();

@@ -12,4 +12,11 @@ namespace tandrel::x11 {
 // reason for a person in why, when there is no display to drive.
 bool openSystemDesktop(std::string& why);
 
+// The connection's socket, for the agent to watch; -1 before openSystemDesktop.
+int connectionFd();
+// Reads what the server has sent (when the socket became readable), so that a server that
+// has gone away ends the agent at once, not at its next command. Events stay queued for
+// the parts of the binding that look for them.
+void serviceConnection();
+
 }  // namespace tandrel::x11

@@ -61,6 +61,38 @@ test("without a display: one log line, status 1, the port never bound", async ()
     assert.match(lines[0], logLine);
     assert.match(lines[0], text);
     assert.equal(r.bound, false, `${name}: the port was bound`);
+    assert.doesNotMatch(r.stderr, /running at/);
+  }
+});
+
+// A private server of this test's own, so the suite's display stays up.
+async function startXvfb() {
+  const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  live.add(proc);
+  proc.once("exit", () => live.delete(proc));
+  let number = "";
+  proc.stdio[3].setEncoding("utf8").on("data", (s) => { number += s; });
+  for (let i = 0; i < 100 && !number.includes("\n"); ++i) await delay(50);
+  assert.match(number, /^\d+\n/, "Xvfb gave no display number");
+  return { proc, display: `:${number.trim()}` };
+}
+
+test("when the X server goes away the agent says so and ends with status 1", async () => {
+  const x = await startXvfb();
+  const a = runAgent({ ...process.env, DISPLAY: x.display });
+  try {
+    for (let i = 0; i < 100 && !/Tandrel agent running at/.test(a.stderr); ++i) await delay(50);
+    assert.match(a.stderr, /Tandrel agent running at/);
+    x.proc.kill("SIGKILL");
+    const r = await a.result(5_000);
+    assert.equal(r.code, 1);
+    const lines = r.stderr.trimEnd().split("\n");
+    assert.match(lines.at(-1), logLine);
+    assert.match(lines.at(-1), /The connection to the X display was lost/);
+  } finally {
+    a.proc.kill("SIGKILL");
+    x.proc.kill("SIGKILL");
   }
 });
 
