@@ -10,11 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-agent=${AGENT:-$root/build/linux/tandrel-agent}
+agent=${AGENT:-$root/build/linux/tandrel-agent-sim}
 out=${OUT:-$root/bench/RESULTS.md}
 if [ -z "${AGENT:-}" ]; then
   cmake --preset linux >/dev/null
-  cmake --build build/linux -j2 --target tandrel-agent
+  cmake --build build/linux -j2 --target tandrel-agent-sim
 fi
 
 mkdir -p build/bench

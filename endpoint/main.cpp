@@ -9,13 +9,12 @@
 
 #include "core/server.h"
 #include "desktop/launcher.h"
-#include "desktop/sas.h"
 #include "endpoint/agent.h"
 #include "endpoint/cli.h"
 #include "endpoint/http_rules.h"
 #include "endpoint/listener.h"
 #include "endpoint/log.h"
-#include "endpoint/sim_control.h"
+#include "endpoint/program.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,12 +26,6 @@
 namespace tandrel {
 namespace {
 
-// Before anything else, so every size and position the agent sees is in physical pixels.
-[[maybe_unused]] const bool dpiAware = [] {
-    systemDesktop().setProcessDPIAware();
-    return true;
-}();
-
 [[noreturn]] void endProcess(int status) {
     std::fflush(stderr);
     // No orderly shutdown: connections and tasks simply stop, as the page expects.
@@ -40,7 +33,6 @@ namespace {
 }
 
 int run(const std::string& program, const std::vector<std::string>& args) {
-    desktop& d = systemDesktop();
     const options opts = parseCommandLine(args);
     if (opts.help) {
         std::fputs(usageText(program).c_str(), stderr);
@@ -50,7 +42,12 @@ int run(const std::string& program, const std::vector<std::string>& args) {
         std::fputs((opts.error + "\n" + usageText(program)).c_str(), stderr);
         return 2;
     }
-    if (opts.enableSAS) return policyMode(d);
+    if (opts.enableSAS) return runPolicyMode();
+
+    // Before the port is bound: an agent without a desktop must not look like a running one.
+    desktop* opened = openDesktop();
+    if (!opened) return 1;
+    desktop& d = *opened;
 
     boost::asio::io_context ioc(1);
     std::string err;
@@ -65,7 +62,7 @@ int run(const std::string& program, const std::vector<std::string>& args) {
     static server s(d);
     static agent a{s, ioc.get_executor(), [](int status) { endProcess(status); }};
     startAgent(a, std::move(*listener));
-    startSimControl(a);
+    startBeside(a);
     // The launcher only starts a process; it touches no agent state.
     std::thread([&d] { openWindow(d, pageAddress); }).detach();
     logLine(std::string("Tandrel agent running at ") + std::string(pageAddress));

@@ -2,7 +2,7 @@
 //
 //   node --test tests/e2e/page.test.mjs
 //
-// The second group starts the Linux agent (TANDREL_AGENT, default build/linux/tandrel-agent)
+// The second group starts the Linux agent (TANDREL_AGENT, default build/linux/tandrel-agent-sim)
 // on its fixed port 47831, so run it only while holding /tmp/tandrel-47831.lock, e.g.
 //   flock /tmp/tandrel-47831.lock node --test tests/e2e/page.test.mjs
 // Screenshots of the page in both colour schemes go to build/artifacts/.

@@ -5,15 +5,15 @@
 #   tests/e2e/run-linux.sh                       # every tests/e2e/*.test.mjs
 #   tests/e2e/run-linux.sh tests/e2e/page.test.mjs ...
 #
-# TANDREL_AGENT picks another agent binary (default build/linux/tandrel-agent).
+# TANDREL_AGENT picks another agent binary (default build/linux/tandrel-agent-sim).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
-agent="${TANDREL_AGENT:-build/linux/tandrel-agent}"
+agent="${TANDREL_AGENT:-build/linux/tandrel-agent-sim}"
 if [[ ! -x "$agent" ]]; then
-  echo "run-linux.sh: no agent at $agent; build it with: cmake --preset linux && cmake --build build/linux --target tandrel-agent -j2" >&2
+  echo "run-linux.sh: no agent at $agent; build it with: cmake --preset linux && cmake --build build/linux --target tandrel-agent-sim -j2" >&2
   exit 1
 fi
 

@@ -4,7 +4,7 @@
 //
 //   flock /tmp/tandrel-47831.lock node --test tests/e2e/service_page.test.mjs
 //
-// Starts the agent (TANDREL_AGENT, default build/linux/tandrel-agent) on its fixed port 47831
+// Starts the agent (TANDREL_AGENT, default build/linux/tandrel-agent-sim) on its fixed port 47831
 // and serves stand-in pages on 127.0.0.1:8787 (an origin the agent admits) and 127.0.0.1:8788
 // (one it does not); each is also reached as localhost. Every Origin and Host header here is
 // the one Chromium itself sends; the answers are read from Chromium's network layer.

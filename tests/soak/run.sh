@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-agent=${TANDREL_AGENT:-build/linux/tandrel-agent}
+agent=${TANDREL_AGENT:-build/linux/tandrel-agent-sim}
 if [ ! -x "$agent" ]; then
   cmake --preset linux >/dev/null
-  cmake --build build/linux -j2 --target tandrel-agent
+  cmake --build build/linux -j2 --target tandrel-agent-sim
 fi
 [ -d tests/node_modules/ws ] || { echo "soak: tests/node_modules is missing (run scripts/setup)"; exit 1; }
 

@@ -18,7 +18,7 @@ import { fileURLToPath } from "node:url";
 import WebSocket from "ws";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const agentPath = resolve(root, process.env.TANDREL_AGENT ?? "build/linux/tandrel-agent");
+const agentPath = resolve(root, process.env.TANDREL_AGENT ?? "build/linux/tandrel-agent-sim");
 const HOST = "127.0.0.1";
 const PORT = 47831;
 const ORIGIN = "http://127.0.0.1:8787";

@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import WebSocket from "ws";
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-export const agentBinary = resolve(repoRoot, process.env.TANDREL_AGENT ?? "build/linux/tandrel-agent");
+export const agentBinary = resolve(repoRoot, process.env.TANDREL_AGENT ?? "build/linux/tandrel-agent-sim");
 export const agentPort = 47831;
 export const pageAddress = `http://127.0.0.1:${agentPort}/`;
 export const pageOrigin = `http://127.0.0.1:${agentPort}`;

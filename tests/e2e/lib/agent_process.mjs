@@ -7,7 +7,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-export const agentPath = resolve(repoRoot, process.env.TANDREL_AGENT ?? "build/linux/tandrel-agent");
+export const agentPath = resolve(repoRoot, process.env.TANDREL_AGENT ?? "build/linux/tandrel-agent-sim");
 export const pageOrigin = "http://127.0.0.1:47831";
 
 const readyLine = /Tandrel agent running at http:\/\/127\.0\.0\.1:47831\//;

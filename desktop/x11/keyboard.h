@@ -1,0 +1,73 @@
+// The keyboard side of the X binding: presses keysyms through XTest on the current layout,
+// and types keysyms the layout lacks on spare keycodes borrowed for them.
+//
+// A client resolves a key event's keysym only when it reads the event, after it has seen
+// the MappingNotify that came before it; a keycode mapped anew while a client still holds
+// an unread event for it would make that client read the wrong character. So the borrowed
+// keycodes form a ring, reused least recently used first, and one is mapped anew only when
+// it has been up for reuseDelay. The keycodes borrowed are listed on the root window, so a
+// later agent on the same display takes them back instead of losing them.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "desktop/x11/connection.h"
+
+namespace tandrel::x11 {
+
+inline constexpr std::chrono::milliseconds reuseDelay{400};
+
+struct keyboard {
+    struct slot {
+        KeyCode code = 0;
+        KeySym sym = NoSymbol;    // first level
+        KeySym upper = NoSymbol;  // second level: sym again, or its capital (see charDown)
+        int downs = 0;  // presses not yet released
+        std::chrono::steady_clock::time_point upSince{};
+    };
+
+    connection* c = nullptr;
+    int minCode = 8;
+    int maxCode = 255;
+    int per = 0;                 // keysyms per keycode in map
+    std::vector<KeySym> map;     // the core keyboard map, minCode first
+    std::vector<slot> ring;
+    bool xkb = false;
+    int xkbEvent = 0;  // the XKB extension's event type
+    Atom borrowedAtom = None;
+
+    // A key as pressed: its keycode, whether Shift was pressed around it, and its ring slot.
+    struct press {
+        KeyCode code = 0;
+        bool shift = false;
+        int slot = -1;
+    };
+
+    // Reads the layout and borrows the keycodes that have no keysym.
+    void open(connection& conn);
+    // Re-reads the layout when another client changed it.
+    void refresh();
+    // Presses (or releases) the key of a keysym, as a physical key: the keysym must be the
+    // key's first level (no Shift is added). False when the keysym has no key and no spare
+    // keycode is free.
+    bool key(KeySym sym, bool down);
+    // Types one character's keysym: down presses it (with Shift where the layout has it on
+    // the second level), up releases what that press pressed.
+    bool charDown(KeySym sym, press& p);
+    void charUp(const press& p);
+    // Keycodes whose first level is sym, ring slots included.
+    std::vector<KeyCode> codesOf(KeySym sym) const;
+
+   private:
+    KeySym at(int code, int level) const;
+    bool isRing(int code) const;
+    int findInRing(KeySym sym, KeySym upper) const;
+    int borrow(KeySym sym, KeySym upper);
+    void load();
+    void listBorrowed();
+};
+
+}  // namespace tandrel::x11

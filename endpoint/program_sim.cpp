@@ -1,0 +1,23 @@
+// The simulated agent: the in-memory desktop, played by the tests through standard input.
+#include "desktop/sas.h"
+#include "endpoint/program.h"
+#include "endpoint/sim_control.h"
+
+namespace tandrel {
+namespace {
+
+// As the Windows agent does, so the simulation records the same start-up.
+[[maybe_unused]] const bool dpiAware = [] {
+    systemDesktop().setProcessDPIAware();
+    return true;
+}();
+
+}  // namespace
+
+desktop* openDesktop() { return &systemDesktop(); }
+
+int runPolicyMode() { return policyMode(systemDesktop()); }
+
+void startBeside(agent& a) { startSimControl(a); }
+
+}  // namespace tandrel

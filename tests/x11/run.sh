@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the X11 agent's suite: builds the agent and the helper X clients (linux preset),
+# starts a private Xvfb (1280x800) with openbox, and runs tests/x11/*.test.mjs under the
+# agent port's lock, bounded in time. Everything started here is stopped by its pid.
+#
+#   bash tests/x11/run.sh                          # every tests/x11/*.test.mjs
+#   bash tests/x11/run.sh tests/x11/start.test.mjs ...
+#   bash tests/x11/run.sh --no-build ...
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+
+build=1
+if [[ "${1:-}" == "--no-build" ]]; then
+  build=0
+  shift
+fi
+if [[ $build -eq 1 ]]; then
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j2 --target tandrel-agent x11-raw x11-typist
+fi
+export TANDREL_AGENT="${TANDREL_AGENT:-$root/build/linux/tandrel-agent}"
+if [[ $# -eq 0 ]]; then
+  set -- tests/x11/*.test.mjs
+fi
+
+exec 9>/tmp/tandrel-47831.lock
+if ! flock -w 900 9; then
+  echo "x11/run.sh: /tmp/tandrel-47831.lock still held after 15 minutes" >&2
+  exit 1
+fi
+
+# shellcheck source=x11-env.sh
+source tests/x11/x11-env.sh
+trap tandrel_x11_stop EXIT
+tandrel_x11_start 1280x800
+echo "x11/run.sh: Xvfb with openbox on $DISPLAY"
+# The suite's own environment: no Wayland session leaks in from the caller.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+
+status=0
+timeout --kill-after=10 600 node --test --test-concurrency=1 --test-timeout=120000 "$@" || status=$?
+exit $status
