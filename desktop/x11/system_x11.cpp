@@ -60,8 +60,9 @@ bool openSystemDesktop(std::string& why) {
     // locked out of, and no integrity levels.
     d.inputDesktopName = []() -> std::optional<std::u16string> { return u"Default"; };
     d.foregroundIsHigher = [] { return false; };
+    // Never called: the portable code answers "sas" on this desktop itself (desktop/sas.cpp).
     d.sendSAS = []() -> std::optional<std::string> {
-        return std::string("Ctrl+Alt+Del cannot be raised on an X11 desktop");
+        return std::string("Ctrl+Alt+Del is not available on this desktop (Linux/X11).");
     };
     // Only the policy mode shows boxes, and the X11 agent has none: standard error suffices.
     d.messageBox = [](const std::u16string* text, std::u16string_view caption, std::uint32_t) {
