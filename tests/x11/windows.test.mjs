@@ -74,9 +74,9 @@ async function activeWindow() {
   return ids(await run("xprop", ["-root", "_NET_ACTIVE_WINDOW"]))[0] ?? 0;
 }
 
-// Managed windows, front to back.
+// Managed windows, front to back (the property runs bottom to top).
 async function stacking() {
-  return ids(await run("xprop", ["-root", "_NET_CLIENT_LIST_STACKING"]).then((s) => s.split("=")[1] ?? s)).reverse();
+  return ids(await run("xprop", ["-root", "_NET_CLIENT_LIST_STACKING"])).reverse();
 }
 
 async function minimised(h) {
@@ -209,8 +209,8 @@ describe("focus", () => {
       ];
       for (const [name, h] of cases) {
         page.send(`{"t":"focus","h":${h}}`);
-        // The list request is answered after the focus has been handled; give the window
-        // manager the time a restore would take before looking.
+        // The list request is answered after the focus has been handled; a restore or a
+        // raise the window manager would still carry out shows within this time.
         const after = (await wins(made)).list;
         await delay(300);
         assert.ok(agent.running, `${name}: the agent ended`);
