@@ -68,7 +68,11 @@ export async function startHelper(name, args = []) {
   let err = "";
   proc.stdout.setEncoding("utf8").on("data", (s) => out.feed(s));
   proc.stderr.setEncoding("utf8").on("data", (s) => { err += s; });
-  const exited = new Promise((r) => proc.once("exit", (code) => { live.delete(proc); r(code); }));
+  const exited = new Promise((r) => {
+    proc.once("exit", (code) => { live.delete(proc); r(code); });
+    // A program that cannot be started (not built) gives no exit: end here, not at a time-out.
+    proc.once("error", (e) => { live.delete(proc); err += e.message; r(null); });
+  });
   const helper = {
     out,
     async stop() {
