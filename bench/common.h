@@ -25,6 +25,9 @@ struct options {
     int cpuSeconds = 60;
     int trips = 20'000;
     int messages = 100'000;
+    // The agent is the X11 one, on the private X server in DISPLAY: the report names it and
+    // holds it to the X11 agent's targets.
+    bool x11 = false;
 };
 
 // Says why on standard error, kills every child and ends the benchmark (children.cpp).

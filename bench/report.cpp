@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -88,9 +89,10 @@ std::string report(const results& r) {
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %Z", std::localtime(&now));
 
     std::ostringstream md;
-    md << "# Benchmark results\n\n"
-       << "Written by `bash bench/run.sh` (bench/bench.cpp); figures are medians of " << o.rounds
-       << " rounds with (min – max).\n\n"
+    const char* display = std::getenv("DISPLAY");
+    md << (o.x11 ? "# Benchmark results: the X11 agent\n\n" : "# Benchmark results\n\n")
+       << "Written by `" << (o.x11 ? "X11=1 " : "") << "bash bench/run.sh` (bench/bench.cpp); figures are medians of "
+       << o.rounds << " rounds with (min – max).\n\n"
        << "## Machine\n\n"
        << "- nproc: " << std::thread::hardware_concurrency() << "\n"
        << "- CPU: " << firstLine("/proc/cpuinfo", "model name") << "\n"
@@ -98,7 +100,12 @@ std::string report(const results& r) {
        << "- date: " << date << "\n"
        << "- load average (1, 5, 15 min) at the start: " << loadBefore << "; at the end: " << loadAverage()
        << " (other work on the machine shows here: figures taken under load are noisier)\n"
-       << "- agent: " << o.agent << " (commit " << o.commit << ")\n\n"
+       << "- agent: " << o.agent << " (commit " << o.commit << ")\n";
+    if (o.x11)
+        md << "- X server: a private Xvfb (1280x800x24) with openbox, DISPLAY=" << (display ? display : "unset")
+           << "; each mv is an XTest motion written to the X server's socket (XFlush) before the agent "
+              "reads the ping behind it\n";
+    md << "\n"
        << "## Round trip (µs): one mv command and a ping behind it, until the pong\n\n"
        << "Baselines get the same bytes: the TCP floor echoes them, the ws echo server echoes "
           "the text message and answers the ping. " << o.trips << " round trips per round after "
@@ -136,17 +143,34 @@ std::string report(const results& r) {
        << "CPU percentages are of one core; utime+stime has a resolution of 1/" << tck
        << " s, the schedstat figure sums the threads' run time in ns.\n\n"
        << "## Targets (ratios of medians from this run)\n\n"
-       << "| target | measured | verdict |\n|---|---|---|\n"
-       << "| round-trip p50 ≤ 1.25 × TCP floor p50 | " << fmt(p50VsFloor, 2) << " × | "
-       << verdict(p50VsFloor <= 1.25) << " |\n"
-       << "| round-trip p99 ≤ 0.7 × ws echo p99 | " << fmt(p99VsWs, 2) << " × | " << verdict(p99VsWs <= 0.7)
-       << " |\n"
-       << "| throughput ≥ 3 × ws echo | " << fmt(rateVsWs, 2) << " × | " << verdict(rateVsWs >= 3.0) << " |\n"
-       << "| idle CPU with control off < 0.1 % | " << fmt(cpuOff.first, 3) << " % | "
-       << verdict(cpuOff.first < 0.1) << " |\n"
-       << "| all 64 streams notified within 30 ms + 10 ms (worst round) | " << fmt(bcastMax, 1) << " ms | "
-       << verdict(bcastMax <= 40.0) << " |\n\n"
-       << "Other ratios: agent p50 / ws echo p50 = " << fmt(aP50.median / wP50.median, 2)
+       << "| target | measured | verdict |\n|---|---|---|\n";
+    if (o.x11) {
+        // The X11 agent's own targets: each command also costs X requests, and the watcher
+        // reads the X server every period while control is on.
+        const long hwmKb = std::max(hwm64Kb, hwmEndKb);
+        md << "| round-trip p50 ≤ 1.5 × TCP floor p50 | " << fmt(p50VsFloor, 2) << " × | "
+           << verdict(p50VsFloor <= 1.5) << " |\n"
+           << "| round-trip p99 ≤ 0.7 × ws echo p99 | " << fmt(p99VsWs, 2) << " × | " << verdict(p99VsWs <= 0.7)
+           << " |\n"
+           << "| throughput ≥ 3 × ws echo | " << fmt(rateVsWs, 2) << " × | " << verdict(rateVsWs >= 3.0) << " |\n"
+           << "| CPU with control off < 0.1 % | " << fmt(cpuOff.first, 3) << " % | " << verdict(cpuOff.first < 0.1)
+           << " |\n"
+           << "| CPU with control on, no commands < 0.5 % | " << fmt(cpuOn.first, 3) << " % | "
+           << verdict(cpuOn.first < 0.5) << " |\n"
+           << "| peak RSS (VmHWM, the larger of the two readings) ≤ 12 MB (12288 KiB) | " << hwmKb << " KiB | "
+           << verdict(hwmKb > 0 && hwmKb <= 12 * 1024) << " |\n\n";
+    } else {
+        md << "| round-trip p50 ≤ 1.25 × TCP floor p50 | " << fmt(p50VsFloor, 2) << " × | "
+           << verdict(p50VsFloor <= 1.25) << " |\n"
+           << "| round-trip p99 ≤ 0.7 × ws echo p99 | " << fmt(p99VsWs, 2) << " × | " << verdict(p99VsWs <= 0.7)
+           << " |\n"
+           << "| throughput ≥ 3 × ws echo | " << fmt(rateVsWs, 2) << " × | " << verdict(rateVsWs >= 3.0) << " |\n"
+           << "| idle CPU with control off < 0.1 % | " << fmt(cpuOff.first, 3) << " % | "
+           << verdict(cpuOff.first < 0.1) << " |\n"
+           << "| all 64 streams notified within 30 ms + 10 ms (worst round) | " << fmt(bcastMax, 1) << " ms | "
+           << verdict(bcastMax <= 40.0) << " |\n\n";
+    }
+    md << "Other ratios: agent p50 / ws echo p50 = " << fmt(aP50.median / wP50.median, 2)
        << " ×; agent p99 / TCP floor p99 = " << fmt(aP99.median / tP99.median, 2) << " ×";
     if (targetCount > 3)
         md << "; Beast echo p50 / TCP floor p50 = " << fmt(spreadOf(p50[3]).median / tP50.median, 2)

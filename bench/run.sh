@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # The benchmark: builds the Linux agent and the benchmark client, then measures the agent
-# against its two baselines in one run and writes bench/RESULTS.md. Takes a few minutes
-# (two 60 s CPU windows). Not part of the test suite.
+# against its two baselines in one run and writes bench/RESULTS.md (bench/RESULTS-x11.md for
+# the X11 agent). Takes a few minutes (two 60 s CPU windows). Not part of the test suite.
 #
 #   bash bench/run.sh                 # full run
 #   ROUNDS=3 CPU_SECONDS=10 bash bench/run.sh   # a quicker look (figures less steady)
 #   AGENT=/path/to/tandrel-agent OUT=/tmp/r.md bash bench/run.sh   # another build of the agent
+#   X11=1 bash bench/run.sh           # the X11 agent on a private Xvfb with openbox,
+#                                     # written to bench/RESULTS-x11.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-agent=${AGENT:-$root/build/linux/tandrel-agent-sim}
-out=${OUT:-$root/bench/RESULTS.md}
+x11=${X11:-0}
+if [ "$x11" = 1 ]; then
+  target=tandrel-agent
+  out=${OUT:-$root/bench/RESULTS-x11.md}
+else
+  target=tandrel-agent-sim
+  out=${OUT:-$root/bench/RESULTS.md}
+fi
+agent=${AGENT:-$root/build/linux/$target}
 if [ -z "${AGENT:-}" ]; then
   cmake --preset linux >/dev/null
-  cmake --build build/linux -j2 --target tandrel-agent-sim
+  cmake --build build/linux -j2 --target "$target"
 fi
 
 mkdir -p build/bench
@@ -39,7 +48,13 @@ cleanup() {
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
   done <"$pids"
 }
-trap cleanup EXIT
+x11_up=0
+finish() {
+  cleanup
+  [ "$x11_up" = 1 ] && tandrel_x11_stop
+  return 0
+}
+trap finish EXIT
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 git diff --quiet HEAD -- core endpoint desktop 2>/dev/null || commit="$commit + uncommitted changes"
@@ -48,6 +63,19 @@ git diff --quiet HEAD -- core endpoint desktop 2>/dev/null || commit="$commit + 
 # The agent's port is fixed: one agent at a time on this machine.
 exec 9>/tmp/tandrel-47831.lock
 flock -w 600 9
+
+x11_args=()
+if [ "$x11" = 1 ]; then
+  # Never a display someone looks at: a private Xvfb, with a real window manager as users have.
+  # shellcheck source=../tests/x11/x11-env.sh
+  source tests/x11/x11-env.sh
+  tandrel_x11_start 1280x800
+  x11_up=1
+  x11_args=(--x11)
+  # The pointer starts where no command puts it, so its place after the run shows that the
+  # agent's moves were carried out by the X server.
+  xdotool mousemove 0 0
+fi
 
 build/bench/tandrel-bench run \
   --agent "$agent" \
@@ -59,4 +87,13 @@ build/bench/tandrel-bench run \
   --cpu-seconds "${CPU_SECONDS:-60}" \
   --trips "${TRIPS:-20000}" \
   --messages "${MESSAGES:-100000}" \
-  --commit "$commit"
+  --commit "$commit" \
+  "${x11_args[@]}"
+
+if [ "$x11" = 1 ]; then
+  # Seen by another X client: every mv goes to 0.5, 0.5, which is 639, 399 on 1280 x 800.
+  where=$(xdotool getmouselocation --shell | sed -n 's/^[XY]=//p' | paste -sd, -)
+  if [ "$where" = "639,399" ]; then verdict="where the mv commands put it"; else verdict="NOT where the mv commands put it (639,399)"; fi
+  printf '\nAfter the run the X pointer was at %s (xdotool getmouselocation; it was moved to 0,0 before the run): %s.\n' \
+    "$where" "$verdict" | tee -a "$out"
+fi
