@@ -4,12 +4,21 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+
+#include "desktop/desktop.h"
+
 namespace tandrel::x11 {
 
 struct connection {
     Display* dpy = nullptr;
     Window root = 0;
     int screen = 0;
+
+    // The primary monitor as last asked of the server (see primaryMonitor).
+    rect monitor{};
+    std::chrono::steady_clock::time_point monitorAt{};
+    bool monitorKnown = false;
 };
 
 }  // namespace tandrel::x11

@@ -72,7 +72,9 @@ void connectionLost() {
     std::_Exit(1);
 }
 
-rect primaryMonitor(connection& c) {
+namespace {
+
+rect askPrimaryMonitor(connection& c) {
     const rect whole{0, 0, DisplayWidth(c.dpy, c.screen), DisplayHeight(c.dpy, c.screen)};
     static const bool monitors = hasRandr15(c.dpy);
     if (!monitors) return whole;
@@ -88,6 +90,22 @@ rect primaryMonitor(connection& c) {
     }
     XRRFreeMonitors(info);
     return r;
+}
+
+}  // namespace
+
+rect primaryMonitor(connection& c) {
+    // Asking is a round trip to the server (about 50 us here), and a move needs the monitor
+    // three times (the screen size twice, the position once), the watcher once per tick:
+    // under a fast helper that waiting was half the agent's time. Monitors change at a
+    // person's pace, so the answer is kept for a moment.
+    const auto now = std::chrono::steady_clock::now();
+    if (!c.monitorKnown || now - c.monitorAt >= monitorMemory) {
+        c.monitor = askPrimaryMonitor(c);
+        c.monitorAt = now;
+        c.monitorKnown = true;
+    }
+    return c.monitor;
 }
 
 }  // namespace tandrel::x11

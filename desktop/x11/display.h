@@ -25,7 +25,11 @@ errorTally errorsSoFar();
 // without its display the agent can do nothing.
 [[noreturn]] void connectionLost();
 
-// The primary monitor in root coordinates: XRandR's primary monitor, else the whole screen.
+// How long an answer about the primary monitor is trusted.
+inline constexpr std::chrono::milliseconds monitorMemory{100};
+
+// The primary monitor in root coordinates: XRandR's primary monitor, else the whole screen;
+// asked again once the last answer is monitorMemory old.
 rect primaryMonitor(connection& c);
 
 }  // namespace tandrel::x11
