@@ -3,22 +3,42 @@
 // agent a page that has control switched on.
 import assert from "node:assert/strict";
 
-import { Channel, openEvents, startAgent } from "./agent.mjs";
+import { Channel, openEvents, portTaken, startAgent } from "./agent.mjs";
 import { Hooks, VK_PACKET, WM } from "./helpers.mjs";
 import { sleep, until } from "./proc.mjs";
-import { screenSize } from "./wine.mjs";
+import { screenSize, wineProcesses } from "./wine.mjs";
 
 export async function startScene(ctx, { hooks = true } = {}) {
   const scene = {};
-  const urls = (await ctx.browserUrls()).length;
-  scene.agent = await startAgent();
-  // At start the agent opens its page through the launcher; let that settle first, so a
-  // late arrival is not mistaken for something a test did.
-  await until(async () => (await ctx.browserUrls()).length > urls, 15_000, "the agent's page to reach the browser");
+  scene.agent = await startWithPage(ctx);
   scene.page = await openEvents();
   await scene.page.waitFor("idle", 5000);
   if (hooks) scene.hooks = await Hooks.start();
   return scene;
+}
+
+// Starts the agent and waits until its page reached the browser. At start the agent opens
+// its page through the launcher; that settles first, so a late arrival is not mistaken for
+// something a test did. Under Wine the address travels through three programs (rundll32,
+// winebrowser, the recorder), usually in under a second; once, on a CI machine, it never
+// arrived. launcher.test.mjs holds that chain to account on its own; a scene says what it
+// saw and starts the agent once more, so the tests it serves still run.
+async function startWithPage(ctx) {
+  for (let attempt = 1; ; ++attempt) {
+    const urls = (await ctx.browserUrls()).length;
+    const agent = await startAgent();
+    try {
+      await until(async () => (await ctx.browserUrls()).length > urls, 15_000, "the agent's page to reach the browser");
+      return agent;
+    } catch (e) {
+      const state = agent.running ? "running" : `exited ${JSON.stringify(agent.result)}`;
+      const seen = `${e.message}; agent ${state}; its stderr: ${agent.err.all.join(" | ")}; processes: ${await wineProcesses()}`;
+      if (attempt === 2) throw new Error(seen);
+      console.error(`scene: ${seen}; starting the agent again`);
+      await agent.stop();
+      await until(async () => !(await portTaken()), 10_000, "the port to be free again");
+    }
+  }
 }
 
 // Connects a page and switches control on; resolves once the status stream says "control".

@@ -68,9 +68,30 @@ export async function prepareWine() {
     if (!existsSync(f)) throw new Error(`${f} is missing: run tests/wine/build-helpers.sh`);
   }
   if (!existsSync(agentExe)) throw new Error(`${agentExe} is missing: build the windows preset`);
+  await previousWineEnded();
   const workDir = await mkdtemp(join(tmpdir(), "tandrel-wine-"));
   const from = (await readLines(browserLog)).length;
   return { workDir, browserUrls: async () => (await readLines(browserLog)).slice(from) };
+}
+
+// The previous test file's wineserver lingers a few seconds after its last program, and
+// ends Wine's own system programs on its way out. A file that starts its first program in
+// that moment races the shutdown; each file starts on a wineserver of its own instead.
+function previousWineEnded() {
+  return new Promise((resolve) => {
+    execFile("wineserver", ["-w"], { timeout: 30_000 }, () => resolve());
+  });
+}
+
+// The Wine and Windows processes alive now, one line each, for a failure message.
+export function wineProcesses() {
+  return new Promise((resolve) => {
+    execFile("ps", ["-eo", "pid,etimes,stat,args", "--no-headers"], { timeout: 5000 }, (e, out) => {
+      if (e) return resolve(`(ps failed: ${e.message})`);
+      const lines = out.split("\n").filter((l) => /\.exe|wineserver|browser-recorder/i.test(l));
+      resolve(lines.map((l) => l.trim()).join(" | ") || "(none)");
+    });
+  });
 }
 
 export async function readLines(file) {
