@@ -4,7 +4,8 @@
 //   cc -O2 bench/x11_calls.c -o build/bench/x11-calls -lX11 -lXrandr -lXtst && build/bench/x11-calls 5000
 // and, with "tick S", what the watcher's reads cost alone: every 30 ms the three requests of
 // one tick with control on (pointer, primary monitor, keymap), for S seconds, as % of a core;
-// "tick2 S" without the monitor request, "tick0 S" the 30 ms sleep alone.
+// "tick2 S" without the monitor request, "tick0 S" the 30 ms sleep alone; "batch N" what
+// the server takes for N XTest motions flushed one by one, by tens and by hundreds.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -71,12 +72,32 @@ static int ticks(Display* d, Window r, int s, int seconds, int reads) {
     return 0;
 }
 
+// N motions with a flush after every `per` of them, then one round trip to see them all
+// handled: the server's own pace, with the client's writes batched or not.
+static int batches(Display* d, int s, int n) {
+    const int pers[] = {1, 10, 100};
+    printf("| motions per flush | wall µs per motion | motions/s |\n|---|---|---|\n");
+    for (size_t i = 0; i < sizeof pers / sizeof pers[0]; ++i) {
+        XSync(d, False);
+        const double w0 = now(CLOCK_MONOTONIC);
+        for (int j = 0; j < n; ++j) {
+            XTestFakeMotionEvent(d, s, 100 + j % 500, 399, CurrentTime);
+            if ((j + 1) % pers[i] == 0) XFlush(d);
+        }
+        XSync(d, False);
+        const double w1 = now(CLOCK_MONOTONIC);
+        printf("| %d | %.2f | %.0f |\n", pers[i], (w1 - w0) / n, n * 1e6 / (w1 - w0));
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int tick = 0;  // X reads per tick, 0 for the table of single calls
     if (argc > 2 && strcmp(argv[1], "tick") == 0) tick = 3;
     if (argc > 2 && strcmp(argv[1], "tick2") == 0) tick = 2;
     if (argc > 2 && strcmp(argv[1], "tick0") == 0) tick = 1;
-    const char* count = tick ? argv[2] : argc > 1 ? argv[1] : "5000";
+    const int batch = argc > 2 && strcmp(argv[1], "batch") == 0;
+    const char* count = tick || batch ? argv[2] : argc > 1 ? argv[1] : "5000";
     const int n = atoi(count);
     Display* d = XOpenDisplay(NULL);
     if (!d || n < 1 || n > 1000000) {
@@ -86,6 +107,7 @@ int main(int argc, char** argv) {
     const int s = DefaultScreen(d);
     const Window r = RootWindow(d, s);
     if (tick) return ticks(d, r, s, n, tick);
+    if (batch) return batches(d, s, n);
     const struct {
         const char* name;
         call f;

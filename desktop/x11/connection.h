@@ -4,11 +4,24 @@
 
 #include <X11/Xlib.h>
 
+#include <bitset>
 #include <chrono>
 
 #include "desktop/desktop.h"
 
 namespace tandrel::x11 {
+
+// The raw input events the server reports (see raw_events.h).
+struct rawEvents {
+    bool available = false;  // XInput 2.1 or later
+    int opcode = 0;          // the extension's major opcode, which its events carry
+    bool selected = false;
+    std::chrono::steady_clock::time_point lastLook{};
+    bool moved = true;  // raw motion since the pointer was last asked
+    std::chrono::steady_clock::time_point pointerAt{};
+    std::bitset<256> down;     // by keycode
+    std::bitset<256> pressed;  // pressed since the last look at that key
+};
 
 struct connection {
     Display* dpy = nullptr;
@@ -19,6 +32,8 @@ struct connection {
     rect monitor{};
     std::chrono::steady_clock::time_point monitorAt{};
     bool monitorKnown = false;
+
+    rawEvents raw;
 };
 
 }  // namespace tandrel::x11

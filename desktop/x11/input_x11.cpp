@@ -9,6 +9,7 @@
 #include "desktop/x11/display.h"
 #include "desktop/x11/keyboard.h"
 #include "desktop/x11/keysyms.h"
+#include "desktop/x11/raw_events.h"
 
 namespace tandrel::x11 {
 namespace {
@@ -27,7 +28,20 @@ struct inputState {
     // A typed character's high surrogate, waiting for its low half.
     char16_t high = 0;
     keyboard::press typed;
+    // The cursor as last asked, answered again while the pointer cannot have moved.
+    std::optional<point> pointer;
 };
+
+// The pointer on the primary monitor; nothing when it is on another screen of the display.
+std::optional<point> askPointer(connection& c) {
+    Window rootBack = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(c.dpy, c.root, &rootBack, &child, &rx, &ry, &wx, &wy, &mask))
+        return std::nullopt;
+    const rect mon = primaryMonitor(c);
+    return point{rx - mon.left, ry - mon.top};
+}
 
 void click(connection& c, unsigned buttonNo, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) {
@@ -131,23 +145,21 @@ void bindInput(desktop& d, connection& c) {
         if (index == 1) return mon.bottom - mon.top;
         return 0;
     };
-    d.getCursorPos = [&c]() -> std::optional<point> {
-        Window rootBack = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        // False when the pointer is on another screen of this display.
-        if (!XQueryPointer(c.dpy, c.root, &rootBack, &child, &rx, &ry, &wx, &wy, &mask))
-            return std::nullopt;
-        const rect mon = primaryMonitor(c);
-        return point{rx - mon.left, ry - mon.top};
+    d.getCursorPos = [&c, st]() -> std::optional<point> {
+        if (!pointerStale(c) && st->pointer) return st->pointer;
+        st->pointer = askPointer(c);
+        return st->pointer;
     };
     d.getAsyncKeyState = [st](std::int32_t vk) -> std::int16_t {
         if (vk < 0 || vk > 0xFFFF) return 0;
         const KeySym sym = keysymOfVk(static_cast<std::uint16_t>(vk), false);
         if (sym == NoSymbol) return 0;
+        const std::vector<KeyCode> codes = st->kb.codesOf(sym);
+        const std::optional<bool> told = keyDownSinceLook(*st->c, codes);
+        if (told) return *told ? static_cast<std::int16_t>(0x8000) : 0;
         char keys[32] = {};
         XQueryKeymap(st->c->dpy, keys);
-        for (KeyCode k : st->kb.codesOf(sym))
+        for (KeyCode k : codes)
             if (keys[k / 8] & (1 << (k % 8))) return static_cast<std::int16_t>(0x8000);
         return 0;
     };

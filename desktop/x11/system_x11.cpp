@@ -10,6 +10,7 @@
 #include "desktop/windows.h"
 #include "desktop/x11/display.h"
 #include "desktop/x11/input_x11.h"
+#include "desktop/x11/raw_events.h"
 #include "desktop/x11/windows_x11.h"
 
 namespace tandrel {
@@ -46,12 +47,14 @@ void serviceConnection() {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         connectionLost();
     XEventsQueued(c.dpy, QueuedAfterReading);
+    takeRawEvents(theConnection());
 }
 
 bool openSystemDesktop(std::string& why) {
     connection& c = theConnection();
     if (c.dpy) return true;
     if (!openDisplay(c, why)) return false;
+    probeRawEvents(c);
     desktop& d = systemDesktop();
     d.kind = desktopKind::x11;
     // X has no DPI virtualisation: positions are the server's pixels already.

@@ -3,6 +3,7 @@
 // receives, a focused window with an input context reads typed text as any X client would,
 // and xdotool stands for the local user.
 import assert from "node:assert/strict";
+import { readdir, readFile } from "node:fs/promises";
 import { after, before, describe, test } from "node:test";
 import { delay, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
 import { pointer, rows, run, startHelper, stopHelpers, typed, xdotool } from "./lib/x11.mjs";
@@ -115,11 +116,18 @@ describe("pointer", () => {
 
   test("positions are relative to the primary monitor", async () => {
     // A new primary monitor moves the pointer's place relative to it, which the watcher may
-    // take for the local user: wait out such a pause before and after.
+    // take for the local user once it next asks where the pointer is (within half a
+    // second): wait out such a pause before and after.
+    const settle = async () => {
+      await delay(700);
+      let paused = false;
+      while (page.unread().length) paused = (await page.next()).includes("paused") || paused;
+      if (paused) await delay(3_200);
+      while (page.unread().length) await page.next();
+    };
     await run("xrandr", ["--setmonitor", "*tandrel", "640/170x400/106+100+50", "none"]);
     try {
-      await delay(3_200);
-      while (page.unread().length) await page.next();
+      await settle();
       page.send({ t: "mv", x: 0.5, y: 0.5 });
       await delay(200);
       // 100 + 32767 * 640 / 65536 and 50 + 32767 * 400 / 65536, truncated.
@@ -132,8 +140,7 @@ describe("pointer", () => {
       assert.ok(!page.unread().some((m) => m.includes("paused")), page.unread().join(""));
     } finally {
       await run("xrandr", ["--delmonitor", "tandrel"]);
-      await delay(3_200);
-      while (page.unread().length) await page.next();
+      await settle();
     }
   });
 
@@ -266,18 +273,76 @@ describe("the local user stays in charge", () => {
     return c;
   }
 
-  test("a local pointer motion (xdotool) pauses control for 3 s", async () => {
+  // The agent hears of a device's motion at once (XInput 2 raw events) but of another
+  // program's XWarpPointer only when it next asks the server: both must pause.
+  const localMoves = [
+    ["a device-like motion (XTest, relative)", () => xdotool("mousemove_relative", "--", "-40", "-30"), { x: 599, y: 369 }],
+    ["a warp by another program (XWarpPointer)", () => xdotool("mousemove", "100", "100"), { x: 100, y: 100 }],
+  ];
+  for (const [what, move, where] of localMoves) {
+    test(`a local pointer move pauses control for 3 s: ${what}`, async () => {
+      const c = await freshControl();
+      try {
+        c.send({ t: "mv", x: 0.5, y: 0.5 });
+        await delay(200);
+        while (c.unread().length) await c.next();
+        assert.deepEqual(await pointer(), { x: 639, y: 399 });
+        await move();
+        assert.equal(await c.next(2_000), '{"ms":3000,"t":"paused"}\n');
+        // Commands in the pause are dropped: the pointer stays where the user put it.
+        c.send({ t: "mv", x: 0.9, y: 0.9 });
+        await delay(300);
+        assert.deepEqual(await pointer(), where);
+      } finally {
+        c.drop();
+      }
+    });
+  }
+
+  test("a pointer that stays still never pauses, however long control is on", async () => {
     const c = await freshControl();
     try {
-      c.send({ t: "mv", x: 0.5, y: 0.5 });
+      c.send({ t: "mv", x: 0.25, y: 0.25 });
+      // Longer than the time after which a still pointer is asked again.
+      await delay(1_500);
+      const got = [];
+      while (c.unread().length) got.push(JSON.parse(await c.next()));
+      assert.deepEqual(got.filter((m) => m.t === "paused" || m.t === "kill"), []);
+      const from = events.events.length;
+      c.send({ t: "disable" });
+      await events.waitFor("linked", { from });
+    } finally {
+      c.drop();
+    }
+  });
+
+  // Times the agent's threads went to sleep and were woken, as the kernel counts them.
+  async function wakeups(pid) {
+    let n = 0;
+    for (const task of await readdir(`/proc/${pid}/task`)) {
+      const status = await readFile(`/proc/${pid}/task/${task}/status`, "utf8");
+      n += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
+    }
+    return n;
+  }
+
+  test("with control off, the local user's pointer motion does not wake the agent", async () => {
+    const c = await freshControl();
+    try {
       await delay(200);
-      while (c.unread().length) await c.next();
-      await xdotool("mousemove", "100", "100");
-      assert.equal(await c.next(2_000), '{"ms":3000,"t":"paused"}\n');
-      // Commands in the pause are dropped: the pointer stays where the user put it.
-      c.send({ t: "mv", x: 0.9, y: 0.9 });
-      await delay(300);
-      assert.deepEqual(await pointer(), { x: 100, y: 100 });
+      const from = events.events.length;
+      c.send({ t: "disable" });
+      await events.waitFor("linked", { from });
+      // The agent listens to raw motion for a while after the watcher's last look; the
+      // first motion after that makes it stop.
+      await delay(2_500);
+      await xdotool("mousemove_relative", "1", "0");
+      await delay(200);
+      const before = await wakeups(agent.pid);
+      const motions = 300;
+      await xdotool(...Array.from({ length: motions }, (_, i) => ["mousemove_relative", "--", i % 2 ? "-3" : "3", "0", "sleep", "0.003"]).flat());
+      const woke = (await wakeups(agent.pid)) - before;
+      assert.ok(woke < motions / 3, `the agent was woken ${woke} times during ${motions} motions`);
     } finally {
       c.drop();
     }
@@ -291,6 +356,19 @@ describe("the local user stays in charge", () => {
       await xdotool("keydown", "Pause");
       await delay(200);
       await xdotool("keyup", "Pause");
+      assert.equal(await c.next(2_000), '{"t":"kill"}\n');
+      await events.waitFor("linked", { from });
+    } finally {
+      c.drop();
+    }
+  });
+
+  test("a tap of the Pause key shorter than the watcher's look still switches control off", async () => {
+    const c = await freshControl();
+    try {
+      const from = events.events.length;
+      // Press and release in one XTest burst, microseconds apart.
+      await xdotool("key", "Pause");
       assert.equal(await c.next(2_000), '{"t":"kill"}\n');
       await events.waitFor("linked", { from });
     } finally {

@@ -32,7 +32,10 @@ struct X11Windows : ::testing::Test {
         other = XOpenDisplay(nullptr);
         ASSERT_NE(agentDpy, nullptr) << "no X display (run tests/x11/run-windows.sh)";
         ASSERT_NE(other, nullptr);
-        c = {agentDpy, DefaultRootWindow(agentDpy), DefaultScreen(agentDpy)};
+        c = {};
+        c.dpy = agentDpy;
+        c.root = DefaultRootWindow(agentDpy);
+        c.screen = DefaultScreen(agentDpy);
         x11::bindWindows(d, c);
         // gather measures the primary screen through the metrics, as Windows' does.
         d.getSystemMetrics = [this](std::int32_t i) {

@@ -1,0 +1,104 @@
+#include "desktop/x11/raw_events.h"
+
+#include <X11/extensions/XInput2.h>
+
+namespace tandrel::x11 {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+void select(connection& c, bool on) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_RawMotion);
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+    }
+    // The master devices carry the events of every physical and XTest device attached to
+    // them, once each.
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(c.dpy, c.root, &mask, 1);
+    XFlush(c.dpy);
+    c.raw.selected = on;
+}
+
+// Starts listening for a look: what happened before is not known, so the pointer is asked
+// and the keys are read once.
+void startListening(connection& c) {
+    rawEvents& r = c.raw;
+    select(c, true);
+    // After the selection: a key pressed from here on is seen either way.
+    char keys[32] = {};
+    XQueryKeymap(c.dpy, keys);
+    for (int k = 0; k < 256; ++k) r.down[k] = (keys[k / 8] >> (k % 8)) & 1;
+    r.pressed.reset();
+    r.moved = true;
+}
+
+void look(connection& c) {
+    takeRawEvents(c);
+    if (!c.raw.selected) startListening(c);
+    c.raw.lastLook = clock::now();
+}
+
+}  // namespace
+
+void probeRawEvents(connection& c) {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(c.dpy, "XInputExtension", &opcode, &event, &error)) return;
+    int major = 2, minor = 1;
+    if (XIQueryVersion(c.dpy, &major, &minor) != Success) return;
+    if (major < 2 || (major == 2 && minor < 1)) return;
+    c.raw.available = true;
+    c.raw.opcode = opcode;
+}
+
+void takeRawEvents(connection& c) {
+    rawEvents& r = c.raw;
+    if (!r.selected) return;
+    XEvent e;
+    // Only the generic events: the keyboard takes the mapping events it needs itself.
+    while (XCheckTypedEvent(c.dpy, GenericEvent, &e)) {
+        XGenericEventCookie& cookie = e.xcookie;
+        if (cookie.extension != r.opcode || !XGetEventData(c.dpy, &cookie)) continue;
+        const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+        const int key = raw->detail;
+        switch (cookie.evtype) {
+            case XI_RawMotion: r.moved = true; break;
+            case XI_RawKeyPress:
+                if (key >= 0 && key < 256) r.down[key] = r.pressed[key] = true;
+                break;
+            case XI_RawKeyRelease:
+                if (key >= 0 && key < 256) r.down[key] = false;
+                break;
+            default: break;
+        }
+        XFreeEventData(c.dpy, &cookie);
+    }
+    if (clock::now() - r.lastLook > lookersGone) select(c, false);
+}
+
+bool pointerStale(connection& c) {
+    rawEvents& r = c.raw;
+    if (!r.available) return true;
+    look(c);
+    const auto now = clock::now();
+    if (!r.moved && now - r.pointerAt < pointerRecheck) return false;
+    r.moved = false;
+    r.pointerAt = now;
+    return true;
+}
+
+std::optional<bool> keyDownSinceLook(connection& c, const std::vector<KeyCode>& codes) {
+    rawEvents& r = c.raw;
+    if (!r.available) return std::nullopt;
+    look(c);
+    bool down = false;
+    for (KeyCode k : codes) {
+        down = down || r.down[k] || r.pressed[k];
+        r.pressed[k] = false;
+    }
+    return down;
+}
+
+}  // namespace tandrel::x11
