@@ -38,6 +38,12 @@ void server::releaseAll() {
     // A button left down would turn the local user's next motion into a drag.
     for (const std::int64_t b : buttons) noteRefused(button(d, b, false));
     buttons.clear();
+    // Released now, not whenever the next command comes: there may be none.
+    flushInput();
+}
+
+void server::flushInput() {
+    if (d.flushInput) d.flushInput();
 }
 
 void server::noteRefused(std::uint32_t records) {

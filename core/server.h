@@ -88,8 +88,10 @@ struct server {
     // Writes one message on the current channel; dropped when there is none.
     void send(jobject value);
     void setEnabled(bool on);
-    // Releases every held key and mouse button.
+    // Releases every held key and mouse button, and hands the releases on at once.
     void releaseAll();
+    // Hands the input sent so far to the system (see desktop::flushInput).
+    void flushInput();
     // Records what an input call reported: the number of records the system refused.
     void noteRefused(std::uint32_t records);
     // The state name: "idle", "linked", "paused", "control", or while a block holds

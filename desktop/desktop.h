@@ -58,6 +58,11 @@ struct desktop {
     // SendInput(1, &record, 40): the number of records that entered the input stream, 0 when
     // the system refused it.
     std::function<std::uint32_t(const inputBytes& record)> sendInput;
+    // Hands every record sent so far to the system now. SendInput delivers before it
+    // returns, so on Windows this does nothing; a binding that buffers its writes (X11)
+    // writes them out. Called before the agent waits for more commands or answers a ping,
+    // and after releasing what was held.
+    std::function<void()> flushInput;
     // The name of the desktop that receives input (OpenInputDesktop, UOI_NAME): "Default"
     // for the user's own; nothing when it cannot be opened, as for a secure screen.
     std::function<std::optional<std::u16string>()> inputDesktopName;

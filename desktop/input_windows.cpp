@@ -402,6 +402,7 @@ desktop win32Desktop() {
         static const auto fn = TANDREL_BIND(user32, MapVirtualKeyW);
         return fn != nullptr ? fn(code, mapType) : 0;
     };
+    d.flushInput = [] {};
     d.sendInput = [](const inputBytes& record) -> std::uint32_t {
         static const auto fn = TANDREL_BIND(user32, SendInput);
         if (fn == nullptr) return 0;

@@ -134,7 +134,12 @@ desktop simDesktop::bind() {
     d.mapVirtualKey = [](std::uint32_t code, std::uint32_t mapType) -> std::uint32_t {
         return mapType == 0 ? scanCode(code) : 0;
     };
+    d.flushInput = [this] {
+        flushedAt.push_back(sent.size());
+        unflushed = 0;
+    };
     d.sendInput = [this](const inputBytes& record) -> std::uint32_t {
+        ++unflushed;
         if (keepSent) sent.push_back(record);
         if (refuseInput) return 0;
         if (recordType(record) != 0) return 1;

@@ -95,6 +95,11 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
     ws.text(true);
     // Beast answers a malformed handshake (400) itself.
     if (auto [ec] = co_await ws.async_accept(req, awaitTuple); ec) co_return;
+    // Beast answers a ping inside the read; its pong must not overtake the input of the
+    // commands before it.
+    ws.control_callback([&s = a.s](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping) s.flushInput();
+    });
 
     std::weak_ptr<wsSession> weak = session;
     auto ch = std::make_shared<channel>(channel{
@@ -115,6 +120,11 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
             a.s, std::string_view(static_cast<const char*>(data.data()), data.size()));
         buffer.consume(buffer.size());
         if (!ok) break;
+        // Input goes out once no more bytes wait: a burst of commands costs the desktop
+        // one write instead of one per command.
+        beast::error_code failed;
+        const std::size_t waiting = beast::get_lowest_layer(ws).socket().available(failed);
+        if (failed || waiting == 0) a.s.flushInput();
     }
     sessionEnd(a.s, ch);
     session->close();

@@ -1,5 +1,6 @@
 // The X11 agent: the display is opened here, explicitly, never from a static initialiser.
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,8 @@ bool waylandSession() {
 }
 
 using xSocket = boost::asio::posix::stream_descriptor;
+
+constexpr std::chrono::milliseconds flushDelay{1};
 
 // Each time the X socket turns readable, what arrived is read: a server gone away ends the
 // agent then (through the connection's I/O error handler), even while control is off and
@@ -58,6 +61,19 @@ int runPolicyMode() {
 }
 
 void startBeside(agent& a) {
+    // Input the portable code sends outside a burst of commands still reaches the server
+    // within a millisecond.
+    auto timer = std::make_shared<boost::asio::steady_timer>(a.ex);
+    auto armed = std::make_shared<bool>(false);
+    x11::setFlushSoon([timer, armed] {
+        if (*armed) return;
+        *armed = true;
+        timer->expires_after(flushDelay);
+        timer->async_wait([armed](const boost::system::error_code& ec) {
+            *armed = false;
+            if (!ec) systemDesktop().flushInput();
+        });
+    });
     // A descriptor of its own, so that Xlib's stays open whatever asio does with this one.
     const int fd = ::dup(x11::connectionFd());
     if (fd < 0) return;

@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <chrono>
+#include <functional>
 
 #include "desktop/desktop.h"
 
@@ -34,6 +35,12 @@ struct connection {
     bool monitorKnown = false;
 
     rawEvents raw;
+
+    // Input requests written to Xlib's buffer and not yet to the server. They go out at
+    // the next flushInput; flushSoon, when set, arranges one shortly in any case, for
+    // input sent where no flushInput follows.
+    bool unflushed = false;
+    std::function<void()> flushSoon;
 };
 
 }  // namespace tandrel::x11

@@ -91,7 +91,11 @@ std::uint32_t sendMouse(inputState& st, const mouseInput& m) {
     // Positive is away from the user (up, X button 4) and to the right (X button 7).
     if (m.flags & mouseFlag::wheel) scroll(c, st.restV, units, 4, 5);
     if (m.flags & mouseFlag::hwheel) scroll(c, st.restH, units, 7, 6);
-    XFlush(c.dpy);
+    // Written out by flushInput, once per burst of commands rather than once per record.
+    if (!c.unflushed) {
+        c.unflushed = true;
+        if (c.flushSoon) c.flushSoon();
+    }
     return 1;
 }
 
@@ -170,6 +174,11 @@ void bindInput(desktop& d, connection& c) {
         const std::vector<KeyCode> codes =
             st->kb.codesOf(keysymOfVk(static_cast<std::uint16_t>(code), false));
         return codes.empty() || codes.front() < 8 ? 0 : codes.front() - 8u;
+    };
+    d.flushInput = [&c] {
+        if (!c.unflushed) return;
+        c.unflushed = false;
+        XFlush(c.dpy);
     };
     d.sendInput = [st](const inputBytes& record) -> std::uint32_t {
         switch (recordType(record)) {

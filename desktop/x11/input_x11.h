@@ -7,8 +7,9 @@
 
 namespace tandrel::x11 {
 
-// Fills getSystemMetrics, getCursorPos, getAsyncKeyState, mapVirtualKey and sendInput,
-// each with its Windows meaning on the primary monitor. c must outlive d.
+// Fills getSystemMetrics, getCursorPos, getAsyncKeyState, mapVirtualKey, sendInput and
+// flushInput, each with its Windows meaning on the primary monitor; mouse records wait in
+// the connection's buffer until flushInput. c must outlive d.
 void bindInput(desktop& d, connection& c);
 
 }  // namespace tandrel::x11

@@ -50,6 +50,8 @@ void serviceConnection() {
     takeRawEvents(theConnection());
 }
 
+void setFlushSoon(std::function<void()> arm) { theConnection().flushSoon = std::move(arm); }
+
 bool openSystemDesktop(std::string& why) {
     connection& c = theConnection();
     if (c.dpy) return true;

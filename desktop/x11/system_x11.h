@@ -1,6 +1,7 @@
 // The X11 agent's desktop: systemDesktop() bound to the X server of $DISPLAY.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "desktop/desktop.h"
@@ -18,5 +19,8 @@ int connectionFd();
 // has gone away ends the agent at once, not at its next command. Events stay queued for
 // the parts of the binding that look for them.
 void serviceConnection();
+// Sets how a flush is arranged for input that no flushInput follows soon (the agent arms a
+// short timer on its io_context).
+void setFlushSoon(std::function<void()> arm);
 
 }  // namespace tandrel::x11

@@ -257,6 +257,7 @@ TEST_F(ControlChannel, EveryWayASessionEndsReleasesInputAndReturnsToIdle) {
         EXPECT_TRUE(s.buttons.empty());
         EXPECT_TRUE(keyReleasedSince(mark, vkA));
         EXPECT_TRUE(mouseFlagSince(mark, mouseFlag::leftUp));
+        EXPECT_EQ(sim.unflushed, 0u) << "the releases were left in the desktop's buffer";
         EXPECT_TRUE(waitState("idle"));
     }
 }
@@ -289,6 +290,28 @@ TEST_F(ControlChannel, CommandsArrivingTogetherAreCarriedOutInOrder) {
     for (const keyInput& k : keysSentSince(mark)) seen.emplace_back(k.vk, (k.flags & keyFlag::up) != 0);
     // A down, B down, A up, then the release of the still-held B when control goes off.
     EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{65, false}, {66, false}, {65, true}, {66, true}}));
+}
+
+// A burst of commands goes into the desktop's buffer one by one and is handed on together:
+// not after each command while more bytes wait, but before the pong of a ping among them,
+// and once the burst is over. The burst is several times Beast's 4 KiB read.
+TEST_F(ControlChannel, InputIsHandedOnPerBurstAndBeforeEveryPong) {
+    wsPtr c = connect();
+    controlOn(c);
+    constexpr std::size_t moves = 300, pingAfter = 150;
+    std::string burst;
+    for (std::size_t i = 0; i < moves; ++i) {
+        if (i == pingAfter) burst += clientFrame("p", 9);
+        burst += clientFrame(R"({"t":"mv","x":0.25,"y":0.75})");
+    }
+    sim.flushedAt.clear();
+    const std::size_t mark = sim.sent.size();
+    sendRaw(c, burst);
+    ASSERT_TRUE(runUntil([&] { return sim.sent.size() == mark + moves && sim.unflushed == 0; }));
+    const std::vector<std::size_t>& at = sim.flushedAt;
+    EXPECT_NE(std::find(at.begin(), at.end(), mark + pingAfter), at.end())
+        << "the moves before the ping were not handed on before its pong";
+    EXPECT_LT(at.size(), moves / 2) << "handed on after nearly every command";
 }
 
 // The agent's replies are still being written when the session ends: it must end cleanly
