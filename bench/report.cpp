@@ -103,8 +103,8 @@ std::string report(const results& r) {
        << "- agent: " << o.agent << " (commit " << o.commit << ")\n";
     if (o.x11)
         md << "- X server: a private Xvfb (1280x800x24) with openbox, DISPLAY=" << (display ? display : "unset")
-           << "; each mv is an XTest motion written to the X server's socket (XFlush) before the agent "
-              "reads the ping behind it\n";
+           << "; each mv is an XTest motion, written to the X server's socket (XFlush) at the latest "
+              "when the agent answers the ping behind it\n";
     md << "\n"
        << "## Round trip (µs): one mv command and a ping behind it, until the pong\n\n"
        << "Baselines get the same bytes: the TCP floor echoes them, the ws echo server echoes "
