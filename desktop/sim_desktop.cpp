@@ -135,7 +135,7 @@ desktop simDesktop::bind() {
         return mapType == 0 ? scanCode(code) : 0;
     };
     d.flushInput = [this] {
-        flushedAt.push_back(sent.size());
+        if (keepSent) flushedAt.push_back(sent.size());
         unflushed = 0;
     };
     d.sendInput = [this](const inputBytes& record) -> std::uint32_t {

@@ -61,7 +61,7 @@ struct simDesktop {
     std::vector<std::string> calls;
     std::vector<simStart> started;   // every startHidden call, also those that fail
     std::vector<simStart> ran;       // every runCapture call
-    std::vector<std::size_t> flushedAt;  // sent.size() at each flushInput call
+    std::vector<std::size_t> flushedAt;  // sent.size() at each flushInput, kept as sent is
     std::size_t unflushed = 0;           // records sent since the last flushInput
     int cursorReads = 0;
     int keyStateReads = 0;
