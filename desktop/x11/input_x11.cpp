@@ -160,12 +160,11 @@ void bindInput(desktop& d, connection& c) {
         if (sym == NoSymbol) return 0;
         const std::vector<KeyCode> codes = st->kb.codesOf(sym);
         const std::optional<bool> told = keyDownSinceLook(*st->c, codes);
-        if (told) return *told ? static_cast<std::int16_t>(0x8000) : 0;
-        char keys[32] = {};
-        XQueryKeymap(st->c->dpy, keys);
-        for (KeyCode k : codes)
-            if (keys[k / 8] & (1 << (k % 8))) return static_cast<std::int16_t>(0x8000);
-        return 0;
+        const bool down = told ? *told : [&] {
+            const std::bitset<256> now = keymapNow(*st->c);
+            return std::any_of(codes.begin(), codes.end(), [&](KeyCode k) { return now[k]; });
+        }();
+        return down ? static_cast<std::int16_t>(0x8000) : 0;
     };
     // The portable code only fills the record's scan field with it; the X binding types by
     // virtual key. The evdev keycode less 8 is the PC scan code of the key.

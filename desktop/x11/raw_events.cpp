@@ -28,9 +28,7 @@ void startListening(connection& c) {
     rawEvents& r = c.raw;
     select(c, true);
     // After the selection: a key pressed from here on is seen either way.
-    char keys[32] = {};
-    XQueryKeymap(c.dpy, keys);
-    for (int k = 0; k < 256; ++k) r.down[k] = (keys[k / 8] >> (k % 8)) & 1;
+    r.down = keymapNow(c);
     r.pressed.reset();
     r.moved = true;
 }
@@ -42,6 +40,14 @@ void look(connection& c) {
 }
 
 }  // namespace
+
+std::bitset<256> keymapNow(connection& c) {
+    char keys[32] = {};
+    XQueryKeymap(c.dpy, keys);
+    std::bitset<256> down;
+    for (int k = 0; k < 256; ++k) down[k] = (keys[k / 8] >> (k % 8)) & 1;
+    return down;
+}
 
 void probeRawEvents(connection& c) {
     int opcode = 0, event = 0, error = 0;

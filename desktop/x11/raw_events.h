@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include <bitset>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace tandrel::x11 {
 inline constexpr std::chrono::milliseconds pointerRecheck{250};
 // Raw events stay selected this long after the last look.
 inline constexpr std::chrono::milliseconds lookersGone{2000};
+
+// The keys down now, by keycode, as the server's keymap says (one round trip).
+std::bitset<256> keymapNow(connection& c);
 
 // Checks once, at start, for XInput 2.1 or later (from 2.1 on, raw events reach a client
 // that selects them on the root window even while another client holds a grab). Without

@@ -38,7 +38,7 @@ int connectionFd() {
 }
 
 void serviceConnection() {
-    const connection& c = theConnection();
+    connection& c = theConnection();
     if (!c.dpy) return;
     // Readable with nothing to read: the server closed the connection. Xlib would notice
     // only at the next request, and the socket would stay readable until then.
@@ -47,7 +47,7 @@ void serviceConnection() {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         connectionLost();
     XEventsQueued(c.dpy, QueuedAfterReading);
-    takeRawEvents(theConnection());
+    takeRawEvents(c);
 }
 
 void setFlushSoon(std::function<void()> arm) { theConnection().flushSoon = std::move(arm); }
