@@ -61,8 +61,9 @@ git diff --quiet HEAD -- core endpoint desktop 2>/dev/null || commit="$commit + 
 [ -n "${AGENT:-}" ] && commit="not this tree's build"
 
 # The agent's port is fixed: one agent at a time on this machine.
-exec 9>/tmp/tandrel-47831.lock
-flock -w 600 9
+# shellcheck source=../scripts/lib/port-lock.sh
+source scripts/lib/port-lock.sh
+tandrel_port_lock 600 bench || exit 1
 
 x11_args=()
 if [ "$x11" = 1 ]; then

@@ -3,8 +3,9 @@
 //   node --test tests/e2e/page.test.mjs
 //
 // The second group starts the Linux agent (TANDREL_AGENT, default build/linux/tandrel-agent-sim)
-// on its fixed port 47831, so run it only while holding /tmp/tandrel-47831.lock, e.g.
-//   flock /tmp/tandrel-47831.lock node --test tests/e2e/page.test.mjs
+// on its fixed port 47831, so run it only through tests/e2e/run-linux.sh, which takes the
+// port lock (scripts/lib/port-lock.sh), e.g.
+//   bash tests/e2e/run-linux.sh tests/e2e/page.test.mjs
 // Screenshots of the page in both colour schemes go to build/artifacts/.
 // The first group needs no agent: it serves web/ (or TANDREL_WEB_DIR) itself on a free port.
 import { after, before, describe, test } from "node:test";

@@ -21,11 +21,9 @@ if [[ $# -eq 0 ]]; then
   set -- tests/e2e/*.test.mjs
 fi
 
-exec 9>/tmp/tandrel-47831.lock
-if ! flock -w 900 9; then
-  echo "run-linux.sh: /tmp/tandrel-47831.lock still held after 15 minutes" >&2
-  exit 1
-fi
+# shellcheck source=../../scripts/lib/port-lock.sh
+source scripts/lib/port-lock.sh
+tandrel_port_lock 900 run-linux.sh || exit 1
 
 # Bounded as a whole, too: a hung run must not hold the lock forever.
 timeout --kill-after=10 900 node --test --test-concurrency=1 --test-timeout=60000 "$@"

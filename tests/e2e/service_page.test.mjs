@@ -2,7 +2,7 @@
 // agent: which origins get the control channel, and that no other page can press the status
 // page's buttons, read its stream or files, or reach them under another host name.
 //
-//   flock /tmp/tandrel-47831.lock node --test tests/e2e/service_page.test.mjs
+//   bash tests/e2e/run-linux.sh tests/e2e/service_page.test.mjs
 //
 // Starts the agent (TANDREL_AGENT, default build/linux/tandrel-agent-sim) on its fixed port 47831
 // and serves stand-in pages on 127.0.0.1:8787 (an origin the agent admits) and 127.0.0.1:8788

@@ -12,6 +12,7 @@ if [ ! -x "$agent" ]; then
 fi
 [ -d tests/node_modules/ws ] || { echo "soak: tests/node_modules is missing (run scripts/setup)"; exit 1; }
 
-exec 9>/tmp/tandrel-47831.lock
-flock -w 600 9
+# shellcheck source=../../scripts/lib/port-lock.sh
+source scripts/lib/port-lock.sh
+tandrel_port_lock 600 soak || exit 1
 exec timeout --kill-after=10 240 node tests/soak/soak.mjs

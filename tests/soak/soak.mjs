@@ -1,5 +1,5 @@
 // Soak and fault test of the Linux agent as a process on 127.0.0.1:47831 (the caller
-// holds /tmp/tandrel-47831.lock). Loopback only; every loop is bounded in count and time.
+// holds the port lock (scripts/lib/port-lock.sh)). Loopback only; every loop is bounded in count and time.
 //
 // 1. Churn: 10,000 control connections, each enabled and sent commands that press keys
 //    and buttons, then replaced by the next connection, closed by the page or dropped

@@ -50,11 +50,9 @@ tandrel_wine_prefix || exit 1
 export TANDREL_WINE_READY=1
 
 # The agent's port is fixed: never overlap with another suite that starts an agent.
-exec 9>/tmp/tandrel-47831.lock
-if ! flock -w 900 9; then
-  echo "run-e2e: could not take /tmp/tandrel-47831.lock within 15 minutes"
-  exit 1
-fi
+# shellcheck source=../../scripts/lib/port-lock.sh
+source scripts/lib/port-lock.sh
+tandrel_port_lock 900 run-e2e || exit 1
 
 if [ $# -gt 0 ]; then files=("$@"); else files=(tests/wine/*.test.mjs); fi
 # In the background, so that a signal to this script reaches the runner at once.

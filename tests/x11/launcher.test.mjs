@@ -4,7 +4,7 @@
 // started and then sleeps until the test ends it.
 //
 // Needs: DISPLAY set to a private X server with a window manager, the X11 agent at
-// TANDREL_AGENT (default build/linux/tandrel-agent), and /tmp/tandrel-47831.lock held by
+// TANDREL_AGENT (default build/linux/tandrel-agent), and the port lock (scripts/lib/port-lock.sh) held by
 // the runner (the agent's port is fixed).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";

@@ -25,11 +25,9 @@ if [[ $# -eq 0 ]]; then
   set -- tests/x11/*.test.mjs
 fi
 
-exec 9>/tmp/tandrel-47831.lock
-if ! flock -w 900 9; then
-  echo "x11/run.sh: /tmp/tandrel-47831.lock still held after 15 minutes" >&2
-  exit 1
-fi
+# shellcheck source=../../scripts/lib/port-lock.sh
+source scripts/lib/port-lock.sh
+tandrel_port_lock 900 x11/run.sh || exit 1
 
 # shellcheck source=x11-env.sh
 source tests/x11/x11-env.sh

@@ -1,7 +1,7 @@
 // The Linux agent as a process, and clients for its three faces: the control channel, the
 // status stream and the page's plain HTTP endpoints.
 //
-// The agent's port is fixed, so whoever uses spawnAgent must hold /tmp/tandrel-47831.lock
+// The agent's port is fixed, so whoever uses spawnAgent must hold the port lock (scripts/lib/port-lock.sh)
 // (tests/e2e/run-linux.sh takes it). Every process started here is stopped by its pid:
 // call stopAll() in an after() hook; a process left running when node exits is killed too.
 import { spawn } from "node:child_process";

@@ -1,5 +1,5 @@
 // Starts the Linux agent as a child process on its fixed port and stops it by its pid.
-// The port is fixed, so callers must hold /tmp/tandrel-47831.lock (the test runner takes it).
+// The port is fixed, so callers must hold the port lock (scripts/lib/port-lock.sh) (the test runner takes it).
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { connect } from "node:net";
@@ -38,7 +38,7 @@ export async function startAgent({ readyTimeoutMs = 10_000 } = {}) {
   if (!existsSync(agentPath)) throw new Error(`no agent at ${agentPath} (set TANDREL_AGENT or build it)`);
   if (await portTaken(47831)) {
     throw new Error("127.0.0.1:47831 is already in use: another agent is running " +
-                    "(run the suite under flock /tmp/tandrel-47831.lock)");
+                    "(run the suite under flock the port lock (scripts/lib/port-lock.sh))");
   }
   const proc = spawn(agentPath, [], { stdio: ["pipe", "pipe", "pipe"] });
   let log = "";

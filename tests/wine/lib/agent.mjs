@@ -31,7 +31,7 @@ export function portTaken(ms = 1000) {
 // Starts the agent and waits for its start-up line (on standard error; Wine passes it on).
 export async function startAgent() {
   if (await portTaken()) {
-    throw new Error("127.0.0.1:47831 is in use: another agent is running (run the suite under flock /tmp/tandrel-47831.lock)");
+    throw new Error("127.0.0.1:47831 is in use: another agent is running (run the suite under flock the port lock (scripts/lib/port-lock.sh))");
   }
   const p = launchAgent();
   p.logLine = await p.err.wait((l) => logLine.test(l), 30_000, "the agent's start-up line").catch((e) => {
