@@ -11,7 +11,8 @@
 //   {"ev":"key","code":30,"down":true,"sym":"a","text":"a","mods":""}
 //   {"ev":"mods","mods":"Shift"}               the modifiers in effect after a change
 //
-// Also "leave", "frame", "axis_source", "axis_stop", "kb_enter", "kb_leave", "keymap".
+// Also "leave", "frame", "axis_source", "axis_stop", "kb_enter", "kb_leave", "keymap", and
+// "caps" when the seat gains or loses its pointer or keyboard.
 // Full screen, so surface coordinates are those of the monitor it covers.
 #define _GNU_SOURCE
 #include <errno.h>
@@ -206,15 +207,26 @@ static const struct wl_keyboard_listener keyboardListener = {
 
 // ---- seat, shell, globals
 
+// A headless compositor's seat has a keyboard and a pointer only while a virtual one exists
+// (a remote-desktop session): the capabilities come and go, and so do the objects here.
 static void seatCaps(void* d, struct wl_seat* seat, uint32_t caps) {
     struct app* a = d;
+    line("{\"ev\":\"caps\",\"pointer\":%s,\"keyboard\":%s}",
+         (caps & WL_SEAT_CAPABILITY_POINTER) ? "true" : "false",
+         (caps & WL_SEAT_CAPABILITY_KEYBOARD) ? "true" : "false");
     if ((caps & WL_SEAT_CAPABILITY_POINTER) && !a->pointer) {
         a->pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(a->pointer, &pointerListener, a);
+    } else if (!(caps & WL_SEAT_CAPABILITY_POINTER) && a->pointer) {
+        wl_pointer_release(a->pointer);
+        a->pointer = NULL;
     }
     if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !a->keyboard) {
         a->keyboard = wl_seat_get_keyboard(seat);
         wl_keyboard_add_listener(a->keyboard, &keyboardListener, a);
+    } else if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) && a->keyboard) {
+        wl_keyboard_release(a->keyboard);
+        a->keyboard = NULL;
     }
 }
 static void seatName(void* d, struct wl_seat* s, const char* name) { (void)d; (void)s; (void)name; }
