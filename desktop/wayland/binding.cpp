@@ -1,5 +1,7 @@
 #include "desktop/wayland/binding.h"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 
 #include "desktop/input.h"
@@ -197,6 +199,7 @@ std::uint32_t sendKey(binding& b, const keyInput& k) {
     if (!code) return 0;
     route& r = b.r;
     const std::uint32_t c = *code;
+    if (c == KEY_PAUSE && !up && b.ownPause) b.ownPause();
     return act(b, [&r, c, up] { r.key(c, !up); });
 }
 

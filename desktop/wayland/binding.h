@@ -63,6 +63,8 @@ struct binding {
     // The Pause key as the binding's hearer reports it (AT-SPI, a global shortcut); unset
     // where nothing hears it.
     std::function<bool()> pauseDown;
+    // Told before the binding injects a Pause of its own, which the hearer must not count.
+    std::function<void()> ownPause;
 
     // The session ended or could not start: one line for the log, and whether control was
     // on. Set by the program.

@@ -202,6 +202,19 @@ std::unique_ptr<bus> openSessionBus(std::string& why) {
     return out;
 }
 
+std::unique_ptr<bus> openBusAt(const std::string& address, std::string& why) {
+    auto out = std::make_unique<bus>();
+    int r = sd_bus_new(&out->b);
+    if (r >= 0) r = sd_bus_set_address(out->b, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(out->b, 1);
+    if (r >= 0) r = sd_bus_start(out->b);
+    if (r < 0) {
+        why = "the bus at " + address + " cannot be reached (" + errnoText(r) + ")";
+        return nullptr;
+    }
+    return out;
+}
+
 void attach(bus& b, const asio::any_io_executor& ex) {
     if (b.watch || !b.b) return;
     const int fd = ::dup(sd_bus_get_fd(b.b));

@@ -56,6 +56,9 @@ struct bus {
 // when there is none.
 std::unique_ptr<bus> openSessionBus(std::string& why);
 
+// Connects to the bus at a D-Bus address (the accessibility bus has one of its own).
+std::unique_ptr<bus> openBusAt(const std::string& address, std::string& why);
+
 // From now on the connection is driven by ex; answers and signals arrive there.
 void attach(bus& b, const boost::asio::any_io_executor& ex);
 

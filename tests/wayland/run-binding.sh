@@ -3,7 +3,10 @@
 # PipeWire and WirePlumber, observed by the wl-observer window. Bounded in time; everything
 # started here is stopped by its pid.
 #
-#   tests/wayland/run-binding.sh [--no-build] [gtest arguments]
+#   tests/wayland/run-binding.sh [--no-build] [--shell] [gtest arguments]
+#
+# --shell runs gnome-shell (with accessibility on) instead of bare mutter, for the tests of
+# what only the shell offers (the Pause key through the accessibility bus).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -16,6 +19,14 @@ else
   cmake --preset linux >/dev/null
   cmake --build --preset linux -j2 --target wayland_tests wl-observer wl-remote
 fi
+filter=()
+if [[ "${1:-}" == "--shell" ]]; then
+  shift
+  export TANDREL_WL_SHELL=gnome-shell TANDREL_WL_A11Y=1
+  # gnome-shell starts in its overview, which takes the keyboard from the observer window:
+  # only the shell's own tests run there.
+  filter=(--gtest_filter='WaylandPause.*')
+fi
 tests_bin=${TANDREL_WL_TESTS:-$build_dir/wayland_tests}
 export TANDREL_WL_HELPERS=${TANDREL_WL_HELPERS:-$(dirname "$tests_bin")}
 
@@ -24,4 +35,4 @@ source tests/wayland/wayland-env.sh
 trap tandrel_wl_stop EXIT
 tandrel_wl_start 1280x800
 echo "run-binding.sh: mutter on $WAYLAND_DISPLAY ($XDG_RUNTIME_DIR)"
-timeout --kill-after=10 300 "$tests_bin" "$@"
+timeout --kill-after=10 300 "$tests_bin" "${filter[@]}" "$@"

@@ -67,7 +67,7 @@ tandrel_wl_start() {
   local v
   TANDREL_WL_SAVED=""
   for v in XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS \
-    DISPLAY XDG_SESSION_TYPE GSETTINGS_BACKEND; do
+    DISPLAY XDG_SESSION_TYPE GSETTINGS_BACKEND XDG_CONFIG_HOME; do
     if [ -n "${!v+x}" ]; then TANDREL_WL_SAVED+="export $v=$(printf %q "${!v}"); "; fi
   done
   TANDREL_WL_DIR=$(mktemp -d /tmp/tandrel-wl.XXXXXX)
@@ -76,6 +76,16 @@ tandrel_wl_start() {
   # Nothing of the caller's desktop: no X display for mutter to take over, no bus of theirs.
   unset DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE
 
+  if [ "$shell" = gnome-shell ]; then
+    # GSettings in a key file of the private folder: nothing is read from or written to
+    # the caller's dconf, and the suite can set what gnome-shell reads.
+    export XDG_CONFIG_HOME=$TANDREL_WL_DIR/config GSETTINGS_BACKEND=keyfile
+    mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+    {
+      echo "[org/gnome/desktop/interface]"
+      if [ "${TANDREL_WL_A11Y:-0}" = 1 ]; then echo "toolkit-accessibility=true"; fi
+    } >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+  fi
   tandrel_wl_spawn dbus dbus-daemon --session --nofork --nopidfile \
     --address="unix:path=$TANDREL_WL_DIR/bus"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$TANDREL_WL_DIR/bus"
@@ -102,10 +112,6 @@ EOF
 
   name="wl-tandrel-$$"
   if [ "$shell" = gnome-shell ]; then
-    if [ "${TANDREL_WL_A11Y:-0}" = 1 ]; then
-      # GSettings in memory only: nothing is written to the caller's dconf.
-      export GSETTINGS_BACKEND=memory
-    fi
     tandrel_wl_spawn compositor gnome-shell --headless --wayland --no-x11 \
       --wayland-display="$name" "${monitors[@]}"
   else
@@ -139,7 +145,7 @@ tandrel_wl_kill() {
     sleep 0.1
   done
   kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  { wait "$pid"; } 2>/dev/null || true
 }
 
 tandrel_wl_stop_compositor() {
@@ -156,7 +162,7 @@ tandrel_wl_stop() {
   if [ -n "$TANDREL_WL_DIR" ]; then rm -rf "$TANDREL_WL_DIR"; fi
   TANDREL_WL_DIR=""
   unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS \
-    GSETTINGS_BACKEND
+    GSETTINGS_BACKEND XDG_CONFIG_HOME
   if [ -n "$TANDREL_WL_SAVED" ]; then eval "$TANDREL_WL_SAVED"; fi
   TANDREL_WL_SAVED=""
 }
