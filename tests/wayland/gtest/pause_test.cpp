@@ -38,8 +38,12 @@ TEST(WaylandPause, TheLocalUsersPauseIsHeardAndTheAgentsOwnIsNot) {
         ASSERT_TRUE(r.localSays("tap " + std::to_string(KEY_PAUSE)));
         first = heard(1s);
     }
-    EXPECT_TRUE(first);
-    EXPECT_FALSE(heard(300ms)) << "one tap counted twice";
+    ASSERT_TRUE(first);
+    r.pump(1s);  // late echoes of the tries
+    wayland::pauseSinceLook(*h);
+    ASSERT_TRUE(r.localSays("tap " + std::to_string(KEY_PAUSE)));
+    EXPECT_TRUE(heard(2s));
+    EXPECT_FALSE(heard(500ms)) << "one tap counted twice";
     // Another key is not Pause.
     ASSERT_TRUE(r.localSays("tap " + std::to_string(KEY_A)));
     EXPECT_FALSE(heard(500ms));
