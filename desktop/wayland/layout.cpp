@@ -7,6 +7,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -36,8 +37,6 @@ struct layout {
 };
 
 namespace {
-
-constexpr std::chrono::milliseconds connectTime{2000};
 
 void loadGroup(layout& l) {
     l.syms.clear();
@@ -169,7 +168,7 @@ layout::~layout() {
     if (xkb) xkb_context_unref(xkb);
 }
 
-std::shared_ptr<layout> openLayout(std::string& why) {
+std::shared_ptr<layout> openLayout(std::string& why, std::chrono::milliseconds wait) {
     auto l = std::make_shared<layout>();
     l->dpy = wl_display_connect(nullptr);
     if (!l->dpy) {
@@ -180,9 +179,16 @@ std::shared_ptr<layout> openLayout(std::string& why) {
     l->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     l->registry = wl_display_get_registry(l->dpy);
     wl_registry_add_listener(l->registry, &registryListener, l.get());
+    if (wait.count() <= 0) {
+        if (wl_display_flush(l->dpy) < 0 && errno != EAGAIN) {
+            why = "the Wayland compositor closed the connection";
+            return nullptr;
+        }
+        return l;
+    }
     // The seat comes with the registry, the keymap once the keyboard is asked for: two
     // exchanges, bounded in time.
-    const auto until = std::chrono::steady_clock::now() + connectTime;
+    const auto until = std::chrono::steady_clock::now() + wait;
     for (int exchange = 0; exchange < 2; ++exchange) {
         wl_callback* done = wl_display_sync(l->dpy);
         bool finished = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,10 +17,12 @@ namespace tandrel::wayland {
 
 struct layout;
 
-// Connects to the compositor of WAYLAND_DISPLAY and waits (at most a moment: called before
-// the agent serves) for the keyboard's keymap. Nothing, with the reason in why, when there
-// is no compositor to reach.
-std::shared_ptr<layout> openLayout(std::string& why);
+// Connects to the compositor of WAYLAND_DISPLAY and, when wait is above zero, waits at most
+// that long for the keyboard's keymap (at start, before the agent serves); without waiting
+// the keymap arrives once the connection is attached. Nothing, with the reason in why, when
+// there is no compositor to reach.
+std::shared_ptr<layout> openLayout(std::string& why,
+                                   std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
 
 // From now on keymap changes, and the compositor's end, arrive on ex.
 void attachLayout(const std::shared_ptr<layout>& l, const boost::asio::any_io_executor& ex,

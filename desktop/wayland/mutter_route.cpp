@@ -248,7 +248,13 @@ void record(const statePtr& st, const std::string& scSessionPath) {
 }
 
 void startSession(const statePtr& st) {
-    if (st->ph != phase::off || st->closedForGood) return;
+    if (st->ph != phase::off) return;
+    if (st->closedForGood) {
+        if (st->r->ev.failed) st->r->ev.failed("the session bus is gone");
+        return;
+    }
+    // The primary monitor may have changed while no session was asked for.
+    refreshMonitor(st);
     st->ph = phase::starting;
     call(*st->b, rdName, rdPath, rdName, "CreateSession", nullptr, "o",
          step(st, "CreateSession", [](const statePtr& st, sd_bus_message* m) {
