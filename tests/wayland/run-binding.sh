@@ -3,7 +3,7 @@
 # PipeWire and WirePlumber, observed by the wl-observer window. Bounded in time; everything
 # started here is stopped by its pid.
 #
-#   tests/wayland/run-binding.sh [--no-build] [--shell] [gtest arguments]
+#   tests/wayland/run-binding.sh [--no-build] [--two-monitors | --shell] [gtest arguments]
 #
 # --shell runs gnome-shell (with accessibility on) instead of bare mutter, for the tests of
 # what only the shell offers (the Pause key through the accessibility bus).
@@ -20,6 +20,14 @@ else
   cmake --build --preset linux -j2 --target wayland_tests wl-observer wl-remote
 fi
 filter=()
+monitors=(1280x800)
+if [[ "${1:-}" == "--two-monitors" ]]; then
+  # A second monitor beside the primary one.
+  shift
+  monitors=(1280x800 800x600)
+  export TANDREL_WL_MONITORS=2
+  filter=(--gtest_filter='WaylandSession.*')
+fi
 if [[ "${1:-}" == "--shell" ]]; then
   shift
   export TANDREL_WL_SHELL=gnome-shell TANDREL_WL_A11Y=1
@@ -33,6 +41,6 @@ export TANDREL_WL_HELPERS=${TANDREL_WL_HELPERS:-$(dirname "$tests_bin")}
 # shellcheck source=tests/wayland/wayland-env.sh
 source tests/wayland/wayland-env.sh
 trap tandrel_wl_stop EXIT
-tandrel_wl_start 1280x800
+tandrel_wl_start "${monitors[@]}"
 echo "run-binding.sh: mutter on $WAYLAND_DISPLAY ($XDG_RUNTIME_DIR)"
 timeout --kill-after=10 300 "$tests_bin" "${filter[@]}" "$@"

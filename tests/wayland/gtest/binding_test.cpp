@@ -311,5 +311,32 @@ TEST(WaylandSession, TheCursorIsReadFromTheStreamAndFollowsAnotherSession) {
     EXPECT_FALSE(r.d.getCursorPos()) << "a position without a stream";
 }
 
+TEST(WaylandSession, ThePointerOnAnotherMonitorIsNotOnThePrimaryOne) {
+    const char* monitors = std::getenv("TANDREL_WL_MONITORS");
+    if (!monitors || std::string(monitors) != "2")
+        GTEST_SKIP() << "needs a second monitor (run-binding.sh --two-monitors)";
+    rig& r = theRig();
+    ASSERT_TRUE(r.controlOn());
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    auto seen = [&](const std::function<bool(const std::optional<point>&)>& want) {
+        while (std::chrono::steady_clock::now() < until) {
+            if (want(r.d.getCursorPos())) return true;
+            r.pump(10ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(r.localSays("move 1200 400"));
+    EXPECT_TRUE(seen([](const std::optional<point>& p) { return p && p->x == 1200 && p->y == 400; }));
+    // On across the right edge, onto the second monitor.
+    ASSERT_TRUE(r.localSays("rel 300 0"));
+    EXPECT_TRUE(seen([](const std::optional<point>& p) {
+        return p && p->x == wayland::elsewhere.x && p->y == wayland::elsewhere.y;
+    }));
+    // And back.
+    ASSERT_TRUE(r.localSays("move 10 20"));
+    EXPECT_TRUE(seen([](const std::optional<point>& p) { return p && p->x == 10 && p->y == 20; }));
+    r.controlOff();
+}
+
 }  // namespace
 }  // namespace tandrel::wltest
