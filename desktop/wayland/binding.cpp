@@ -8,7 +8,7 @@
 #include "desktop/wayland/cursor_stream.h"
 #include "desktop/wayland/evdev.h"
 #include "desktop/wayland/layout.h"
-#include "desktop/windows.h"
+#include "desktop/utf.h"
 
 namespace tandrel::wayland {
 namespace {

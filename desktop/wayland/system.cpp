@@ -16,13 +16,6 @@
 #include "desktop/wayland/pause_atspi.h"
 
 namespace tandrel {
-
-desktop& systemDesktop() {
-    // Filled by wayland::openSystemDesktop; empty until then.
-    static desktop d;
-    return d;
-}
-
 namespace wayland {
 namespace {
 
