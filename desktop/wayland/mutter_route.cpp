@@ -25,6 +25,8 @@ constexpr std::uint32_t keyboardDevice = 1, pointerDevice = 2;
 // The probe runs before the agent serves: a compositor that does not answer in this time
 // is not one to drive.
 constexpr std::chrono::milliseconds probeTime{2000};
+// An input call's answer may come late while mutter works through a flood of them.
+constexpr std::chrono::milliseconds notifyTime{60000};
 
 enum class phase { off, starting, live };
 
@@ -152,11 +154,11 @@ void refreshMonitor(const statePtr& st) {
 // ---- the session
 
 bool sessionGoneError(const busError& e) {
-    // The object or its owner no longer exists, or the session was stopped under us.
+    // The object or its owner no longer exists, or the session was stopped under us. A late
+    // answer (NoReply) is not one: a flood of moves can keep mutter busy past any time-out.
     return e.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
            e.name == "org.freedesktop.DBus.Error.UnknownObject" ||
            e.name == "org.freedesktop.DBus.Error.UnknownMethod" ||
-           e.name == "org.freedesktop.DBus.Error.NoReply" ||
            e.name == "org.freedesktop.DBus.Error.Disconnected" ||
            e.text == "Session not started";
 }
@@ -313,7 +315,8 @@ void notify(const statePtr& st, const char* member, const fillFn& fill) {
              if (!e || !st || st->generation != gen) return;
              if (sessionGoneError(*e))
                  lose(st, "the remote-desktop session is gone (" + what + ": " + e->text + ")");
-         });
+         },
+         notifyTime);
 }
 
 bool probeVersion(bus& b, const char* name, const char* path, std::int32_t& version,
