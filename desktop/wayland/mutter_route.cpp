@@ -42,6 +42,7 @@ struct state {
     // before Start's answer.
     std::optional<std::uint32_t> node;
     monitorInfo primary;
+    std::size_t inFlight = 0;  // input calls of this generation not yet answered
     subscription closed, streamAdded, ownerChanged, monitorsChanged;
     bool closedForGood = false;
 };
@@ -169,6 +170,7 @@ void forget(state& st) {
     st.session.clear();
     st.stream.clear();
     st.node.reset();
+    st.inFlight = 0;
     st.closed = {};
     st.streamAdded = {};
 }
@@ -309,12 +311,17 @@ void notify(const statePtr& st, const char* member, const fillFn& fill) {
     std::weak_ptr<state> weak = st;
     const std::uint64_t gen = st->generation;
     const std::string what = member;
+    ++st->inFlight;
     call(*st->b, rdName, st->session.c_str(), rdSession, member, fill, "",
          [weak, gen, what](sd_bus_message*, const busError* e) {
              const auto st = weak.lock();
-             if (!e || !st || st->generation != gen) return;
-             if (sessionGoneError(*e))
+             if (!st || st->generation != gen) return;
+             if (st->inFlight > 0) --st->inFlight;
+             if (e && sessionGoneError(*e)) {
                  lose(st, "the remote-desktop session is gone (" + what + ": " + e->text + ")");
+                 return;
+             }
+             if (st->r->ev.answered) st->r->ev.answered();
          },
          notifyTime);
 }
@@ -395,6 +402,7 @@ bool openMutterRoute(route& r, bus& b, std::string& why) {
     r.start = [st] { startSession(st); };
     r.stop = [st] { stopSession(st); };
     r.primary = [st] { return st->primary; };
+    r.inFlight = [st] { return st->inFlight; };
     r.pointerTo = [st](double x, double y) {
         const std::string stream = st->stream;
         notify(st, "NotifyPointerMotionAbsolute", [stream, x, y](sd_bus_message* m) {

@@ -37,6 +37,8 @@ struct routeEvents {
     std::function<void(std::uint32_t node, int fd)> stream;
     // The primary monitor changed (size or connector).
     std::function<void(const monitorInfo& m)> monitor;
+    // An input call was answered (or failed): the binding may send more.
+    std::function<void()> answered;
 };
 
 struct route {
@@ -51,6 +53,8 @@ struct route {
 
     // The primary monitor as last known; w == 0 when unknown.
     std::function<monitorInfo()> primary;
+    // Input calls sent in this session and not yet answered.
+    std::function<std::size_t()> inFlight;
 
     // Input, only while a session is live. Coordinates are pixels of the primary
     // monitor's stream; buttons and keys are evdev codes (linux/input-event-codes.h).
