@@ -12,6 +12,7 @@ std::string_view contentTypeOf(std::string_view path) {
     if (ends(".html")) return "text/html; charset=utf-8";
     if (ends(".css")) return "text/css; charset=utf-8";
     if (ends(".svg")) return "image/svg+xml";
+    if (ends(".js")) return "text/javascript; charset=utf-8";
     return "application/octet-stream";
 }
 

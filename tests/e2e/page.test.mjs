@@ -30,9 +30,11 @@ const shown = {
              d: "Your friend can move the mouse and type on this PC.", stopShown: true },
   paused: { hs: "Ready", t: "You took over", d: "Your friend is paused for a moment.", stopShown: true },
   "blocked\nsecure": { hs: "On hold", t: "Windows is showing a secure screen",
-                       d: "Only you can use it. The helper's input resumes when it closes.", stopShown: true },
+                       d: "Only you can use it. Your friend's input resumes when it closes.", stopShown: true },
   "blocked\nadmin": { hs: "On hold", t: "A window running as administrator is in front",
-                      d: "The helper's clicks and keys cannot reach it. Use it yourself, or move it aside.", stopShown: true },
+                      d: "Your friend's clicks and keys cannot reach it. Use it yourself, or move it aside.", stopShown: true },
+  "blocked\nlocked": { hs: "On hold", t: "The screen is locked",
+                       d: "Only you can unlock it. Your friend's input resumes when it is unlocked.", stopShown: true },
 };
 
 async function expectShown(page, name, host, timeoutMs = 5_000) {
@@ -62,7 +64,7 @@ async function openPage(context, url) {
   page.on("pageerror", (e) => errors.push(e.message));
   page.on("requestfailed", (r) => {
     // The stream is cut when the page goes away or the agent ends; anything else is a fault.
-    if (!r.url().endsWith("/events")) errors.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
+    if (new URL(r.url()).pathname !== "/events") errors.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
   });
   page.on("response", (r) => { if (r.status() >= 400) errors.push(`${r.status()} for ${r.url()}`); });
   if (url) await page.goto(url);
@@ -73,6 +75,14 @@ function assertOwnOriginOnly(requests, origin) {
   const foreign = requests.filter((u) => !u.startsWith(origin + "/"));
   assert.deepEqual(foreign, [], "the page loads nothing from other origins");
 }
+
+// In the page: what the goodbye screen consists of.
+const goodbyeShape = () => ({
+  text: document.body.textContent,
+  elements: [...document.body.children].map((e) => e.tagName),
+  h1: document.querySelector("main h1")?.textContent,
+  focused: document.activeElement?.tagName,
+});
 
 // The card below the status names the one site that may connect.
 const chargeText = (page) => page.locator(".card", { hasText: "You are always in charge" }).locator("p.mut").first().textContent();
@@ -120,7 +130,7 @@ describe("status page script, driven by a scripted stream", () => {
 
     for (const name of ["idle", "linked", "control", "paused", "control", "linked", "paused", "idle",
                         "control", "blocked\nsecure", "blocked\nadmin", "blocked\nsecure", "paused",
-                        "blocked\nadmin", "control", "linked"]) {
+                        "blocked\nadmin", "control", "blocked\nlocked", "paused", "blocked\nlocked", "linked"]) {
       server.push(name);
       await expectShown(page, name, host);
     }
@@ -135,7 +145,8 @@ describe("status page script, driven by a scripted stream", () => {
     // Near misses of real names, and names that exist on every JavaScript object.
     // Also a block without its kind, or with one the page does not know.
     for (const name of ["bogus", "Control", "PAUSED", "control ", "constructor", "__proto__", "toString", "hasOwnProperty",
-                        "blocked", "blocked\n", "blocked\nother", "blocked\nSecure", "control\nsecure", "blocked\nsecure\n"]) {
+                        "blocked", "blocked\n", "blocked\nother", "blocked\nSecure", "control\nsecure", "blocked\nsecure\n",
+                        "blocked\nLocked", "locked", "gone"]) {
       server.push("control");
       await expectShown(page, "control", host);
       server.push(name);
@@ -187,14 +198,14 @@ describe("status page script, driven by a scripted stream", () => {
     await page.waitForTimeout(200);
     await expectShown(page, "control", host);
 
-    // ...and afterwards the body holds that one text and nothing else, whatever the stream says.
+    // ...and afterwards the body holds that one text and nothing else, whatever the stream says:
+    // still a page, with its main landmark and the text as its heading.
     answer.writeHead(200, { "Content-Length": "0" });
     answer.end();
     await page.waitForFunction((text) => document.body.textContent === text, goodbye, { timeout: 5_000 });
     server.push("linked");
     await page.waitForTimeout(200);
-    assert.deepEqual(await page.evaluate(() => ({ text: document.body.textContent, elements: document.body.children.length })),
-                     { text: goodbye, elements: 0 });
+    assert.deepEqual(await page.evaluate(goodbyeShape), { text: goodbye, elements: ["MAIN"], h1: goodbye, focused: "H1" });
     assert.deepEqual(errors, []);
   }));
 
@@ -219,8 +230,9 @@ describe("status page script, driven by a scripted stream", () => {
           const cs = (el) => getComputedStyle(typeof el === "string" ? document.querySelector(el) : el);
           const focused = document.activeElement;
           return {
-            bg: cs("body").backgroundColor, card: cs(".card").backgroundColor, text: cs("body").color,
-            mut: cs("#d").color, danger: cs("#stop").backgroundColor,
+            // The first card takes the colours of the state; the second keeps the plain set.
+            bg: cs("body").backgroundColor, card: cs(".card.charge").backgroundColor, text: cs("body").color,
+            mut: cs(".card.charge .mut").color, danger: cs("#stop").backgroundColor,
             focusedId: focused?.id,
             ring: `${cs(focused).outlineWidth} ${cs(focused).outlineStyle} ${cs(focused).outlineColor}`,
           };
@@ -268,13 +280,14 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     // Hold the stream back so the state before the first event can be seen.
     let held;
     const streamAsked = new Promise((resolve) => { held = resolve; });
-    await page.route(`${pageOrigin}/events`, (route) => held(route));
+    const isStream = (url) => url.pathname === "/events";
+    await page.route(isStream, (route) => held(route));
     await page.goto(pageOrigin + "/");
     const stream = await within(streamAsked, 5_000, "the page opening /events");
     assert.deepEqual(await readStatus(page), { hs: "Starting...", t: "", d: "", stopShown: false });
     await stream.continue();
     await expectShown(page, "idle", host);
-    await page.unroute(`${pageOrigin}/events`);
+    await page.unroute(isStream);
 
     assert.ok((await chargeText(page)).includes(host), "the second card names the service's host");
     const assets = await page.evaluate(() => {
@@ -390,7 +403,7 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     const { page, requests, errors } = tab;
     await page.click("#quit");
     await page.waitForFunction((text) => document.body.textContent === text, goodbye, { timeout: 5_000 });
-    assert.equal(await page.evaluate(() => document.body.children.length), 0);
+    assert.deepEqual(await page.evaluate(goodbyeShape), { text: goodbye, elements: ["MAIN"], h1: goodbye, focused: "H1" });
     assert.deepEqual(await agent.waitExit(3_000), { code: 0, signal: null });
     // The service page's connection simply drops.
     await within(control.closed, 3_000, "the control channel closing");

@@ -10,6 +10,7 @@ const types = {
   "/": ["index.html", "text/html; charset=utf-8"],
   "/app.css": ["app.css", "text/css; charset=utf-8"],
   "/logo.svg": ["logo.svg", "image/svg+xml"],
+  "/texts.js": ["texts.js", "text/javascript; charset=utf-8"],
 };
 
 export async function startScriptedPageServer({ webDir, host }) {
