@@ -295,6 +295,8 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
       return { logo: img.complete && img.naturalWidth > 0, styled: getComputedStyle(document.body).margin };
     });
     assert.deepEqual(assets, { logo: true, styled: "0px" }, "logo and stylesheet arrived from the agent");
+    const texts = await page.evaluate(() => fetch("/texts.js").then((r) => ({ type: r.headers.get("content-type"), ok: r.ok })));
+    assert.deepEqual(texts, { type: "text/javascript; charset=utf-8", ok: true }, "the translations arrived from the agent");
   });
 
   test("follows the control channel and the local user through linked, control, paused and back", async () => {
@@ -371,6 +373,31 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     await control.next((m) => m.t === "kill");
     await expectShown(page, "linked", host);
     agent.scene("desktop Default");
+    control.send({ t: "enable" });
+    await expectShown(page, "control", host);
+  });
+
+  test("the agent killed: within 5 s the page says so and hides Stop; a new agent brings it back", async () => {
+    const { page } = tab;
+    await expectShown(page, "control", host);
+    const killed = Date.now();
+    process.kill(agent.pid, "SIGKILL");
+    await agent.waitExit(3_000);
+    const gone = "The Tandrel agent is not running";
+    await page.waitForFunction((h) => document.getElementById("t").textContent === h, gone,
+                               { timeout: Math.max(500, 5_000 - (Date.now() - killed)), polling: 20 });
+    assert.deepEqual(await readStatus(page),
+                     { hs: "Not running", t: gone, d: "Remote control has ended. You can close this window.", stopShown: false });
+    assert.equal(await page.title(), "Tandrel agent: not running");
+    await within(control.closed, 3_000, "the control channel closing");
+    control = undefined;
+
+    // Nothing to do for the person: the page finds the next agent by itself.
+    agent = await startAgent();
+    await expectShown(page, "idle", host, 5_000);
+    assert.equal(await page.title(), "Tandrel agent: waiting");
+    control = await openControl("ws://127.0.0.1:47831/");
+    await control.next((m) => m.t === "hello");
     control.send({ t: "enable" });
     await expectShown(page, "control", host);
   });

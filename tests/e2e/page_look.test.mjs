@@ -1,0 +1,292 @@
+// The status page as a person sees and hears it, in headless Chromium: each state's look
+// (read from the pixels), title and window icon, forced colours, reduced motion, the one
+// status announcement, the focus, failed buttons, the agent gone, and since when.
+//
+//   node --test tests/e2e/page_look.test.mjs
+//
+// Needs no agent: it serves web/ (or TANDREL_WEB_DIR) on a free port with a stream the test
+// writes by hand (tests/e2e/lib/page_rig.mjs).
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+
+import { readStatus } from "./lib/browser.mjs";
+import { label, startPageRig, texts } from "./lib/page_rig.mjs";
+import { stateTexts } from "./lib/page_texts.mjs";
+import { distance, pixelReader } from "./lib/pixels.mjs";
+
+const names = Object.keys(stateTexts);
+
+describe("status page: what a person sees and hears", () => {
+  let rig;
+  let server;
+  before(async () => {
+    rig = await startPageRig();
+    server = rig.server;
+  });
+  after(() => rig?.close());
+  const withPage = (...args) => rig.withPage(...args);
+  const showState = (...args) => rig.showState(...args);
+  const showGone = (...args) => rig.showGone(...args);
+
+  test("idle, linked and control each have their own colour and icon, read from the pixels", () => withPage({}, async (page) => {
+    const reader = await pixelReader(page);
+    await page.mouse.move(1, 1);
+    const seen = {};
+    for (const name of ["idle", "linked", "control", "paused", "blocked\nsecure"]) {
+      await showState(page, name);
+      const card = await reader.read(await page.locator("#top").screenshot({ animations: "disabled" }));
+      const icon = await reader.read(await page.locator("#icon").screenshot({ animations: "disabled" }));
+      // The card's colour in its padding, beside the content; the badge's colour at its top.
+      const cardColour = card.at(card.width - 10, card.height / 2);
+      const badge = icon.at(icon.width / 2, 4);
+      // The glyph: pixels inside the badge that are far from the badge's colour.
+      const glyph = [];
+      const r = icon.width / 2;
+      for (let y = 0; y < icon.height; y++) {
+        for (let x = 0; x < icon.width; x++) {
+          const inside = Math.hypot(x + 0.5 - r, y + 0.5 - r) < r - 3;
+          glyph.push(inside && distance(icon.at(x, y), badge) > 60);
+        }
+      }
+      seen[name] = { cardColour, badge, glyph };
+    }
+    await reader.close();
+    const pairs = [["idle", "linked"], ["idle", "control"], ["linked", "control"], ["control", "paused"],
+                   ["idle", "paused"], ["paused", "blocked\nsecure"]];
+    for (const [a, b] of pairs) {
+      const what = `${label(a)} vs ${label(b)}`;
+      if (a !== "paused" || b !== "blocked\nsecure") {
+        // Paused and the blocks share the amber look; they differ by icon.
+        assert.ok(distance(seen[a].cardColour, seen[b].cardColour) > 15,
+                  `${what}: card colours ${seen[a].cardColour} and ${seen[b].cardColour} are too close`);
+      }
+      const union = seen[a].glyph.filter((on, i) => on || seen[b].glyph[i]).length;
+      const differ = seen[a].glyph.filter((on, i) => on !== seen[b].glyph[i]).length;
+      assert.ok(union > 30, `${what}: an icon was drawn`);
+      assert.ok(differ / union > 0.25, `${what}: icons differ in only ${differ} of ${union} pixels`);
+    }
+    // Control is the strong one: its card is dark with light text; idle and linked are light.
+    const lum = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    assert.ok(lum(seen.control.cardColour) < 100, `control card ${seen.control.cardColour} is not a strong banner`);
+    for (const n of ["idle", "linked"]) assert.ok(lum(seen[n].cardColour) > 200, `${n} card ${seen[n].cardColour} is not calm`);
+    assert.deepEqual(page.errors, []);
+  }));
+
+  test("the window's title and icon change with the state", () => withPage({}, async (page) => {
+    const titles = {
+      idle: "Tandrel agent: waiting",
+      linked: "Tandrel agent: connected, control is off",
+      control: "Tandrel agent: remote control is ON",
+      paused: "Tandrel agent: you took over",
+      "blocked\nsecure": "Tandrel agent: remote control on hold",
+      "blocked\nadmin": "Tandrel agent: remote control on hold",
+      "blocked\nlocked": "Tandrel agent: remote control on hold",
+    };
+    assert.equal(await page.title(), "Tandrel agent", "before the first event");
+    const reader = await pixelReader(page);
+    const icons = new Map();
+    for (const name of names) {
+      await showState(page, name);
+      assert.equal(await page.title(), titles[name], label(name));
+      const href = await page.evaluate(() => document.querySelector("link[rel=icon]").href);
+      assert.ok(await reader.decodes(href) > 0, `${label(name)}: the window icon is an image`);
+      icons.set(name, href);
+    }
+    await showGone(page);
+    assert.equal(await page.title(), "Tandrel agent: not running");
+    icons.set("gone", await page.evaluate(() => document.querySelector("link[rel=icon]").href));
+    await reader.close();
+    // One icon per look: the blocks share one look, and paused shares it with them.
+    const distinct = new Set(["idle", "linked", "control", "paused", "gone"].map((n) => icons.get(n)));
+    assert.equal(distinct.size, 5, "idle, linked, control, paused and gone have icons of their own");
+  }));
+
+  test("forced colours: Stop keeps its heavy border and stop square, the dot and the state borders stay", () => withPage({}, async (page) => {
+    await page.emulateMedia({ forcedColors: "active" });
+    const look = {};
+    for (const name of ["idle", "linked", "control", "paused"]) {
+      await showState(page, name);
+      look[name] = await page.evaluate(() => {
+        const cs = getComputedStyle(document.getElementById("top"));
+        return `${cs.borderTopWidth} ${cs.borderTopStyle}`;
+      });
+    }
+    assert.equal(new Set(Object.values(look)).size, 4, `the states' borders differ without colour: ${JSON.stringify(look)}`);
+
+    await showState(page, "control");
+    const seen = await page.evaluate(() => {
+      const cs = (id, pseudo) => getComputedStyle(document.getElementById(id), pseudo);
+      return {
+        forced: matchMedia("(forced-colors: active)").matches,
+        canvas: cs("top").backgroundColor,
+        stopBorder: parseFloat(cs("stop").borderTopWidth),
+        quitBorder: parseFloat(cs("quit").borderTopWidth),
+        stopSquare: cs("stop", "::before").backgroundColor,
+        stopSquareWidth: parseFloat(cs("stop", "::before").width),
+        quitMark: cs("quit", "::before").content,
+        dot: cs("hs", "::before").backgroundColor,
+      };
+    });
+    assert.ok(seen.forced);
+    assert.ok(seen.stopBorder >= 2 * seen.quitBorder + 1, `Stop's border ${seen.stopBorder}px against Quit's ${seen.quitBorder}px`);
+    assert.ok(seen.stopSquareWidth > 5, "Stop has its square");
+    assert.notEqual(seen.stopSquare, "rgba(0, 0, 0, 0)");
+    assert.equal(seen.quitMark, "none", "Quit has no mark");
+    assert.notEqual(seen.dot, seen.canvas, "the dot is drawn in a colour of its own");
+
+    // And on screen: the dot's pixels stand out from the pill around it.
+    const reader = await pixelReader(page);
+    const box = await page.locator("#hs").boundingBox();
+    const shot = await reader.read(await page.screenshot({ clip: box, animations: "disabled" }));
+    await reader.close();
+    const pill = shot.at(2, shot.height / 2);
+    let dotPixels = 0;
+    for (let x = 0; x < Math.min(shot.width, 30); x++) {
+      for (let y = 0; y < shot.height; y++) if (distance(shot.at(x, y), pill) > 100) dotPixels++;
+    }
+    assert.ok(dotPixels > 15, `the dot shows as ${dotPixels} pixels`);
+  }));
+
+  test("one short highlight when control begins, none when it only resumes, none with reduced motion", () => withPage({}, async (page) => {
+    const cue = () => page.evaluate(() => {
+      const top = document.getElementById("top");
+      return top.classList.contains("cue") ? getComputedStyle(top).animationName : "none";
+    });
+    await showState(page, "linked");
+    await showState(page, "control");
+    assert.equal(await cue(), "cue");
+    await page.waitForFunction(() => !document.getElementById("top").classList.contains("cue"), null, { timeout: 3_000 });
+    await showState(page, "paused");
+    await showState(page, "control");
+    assert.equal(await cue(), "none", "control resuming after a pause is not a new start");
+
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await showState(page, "linked");
+    await showState(page, "control");
+    assert.equal(await cue(), "none");
+    const dot = await page.evaluate(() => getComputedStyle(document.getElementById("hs"), "::before").animationName);
+    assert.equal(dot, "none");
+  }));
+
+  test("heard right: one atomic status region, read once per change; focus after Stop; Stop first with Tab", () => withPage({}, async (page) => {
+    const regions = await page.evaluate(() => ({
+      status: [...document.querySelectorAll('[role="status"]')].map((e) => e.id),
+      live: document.querySelectorAll("[aria-live]").length,
+      atomic: document.getElementById("status").getAttribute("aria-atomic"),
+    }));
+    assert.deepEqual(regions, { status: ["status"], live: 0, atomic: "true" });
+
+    await page.evaluate(() => {
+      window.changes = 0;
+      new MutationObserver((records) => { window.changes += records.length > 0 ? 1 : 0; })
+        .observe(document.getElementById("status"), { childList: true, subtree: true, characterData: true });
+    });
+    const changes = () => page.evaluate(() => window.changes);
+    await showState(page, "control");
+    await page.waitForTimeout(100);
+    const afterFirst = await changes();
+    assert.ok(afterFirst >= 1);
+    assert.equal(await page.locator("#status").textContent(), `${texts.en.control[0]}. ${texts.en.control[1]}`);
+    // The same state again (a reconnected stream sends it) changes nothing that is read aloud.
+    server.push("control");
+    await page.waitForTimeout(300);
+    assert.equal(await changes(), afterFirst, "the same words are not announced again");
+    await showState(page, "paused");
+    await page.waitForTimeout(100);
+    assert.ok(await changes() > afterFirst);
+
+    // Keyboard: Stop is the first stop of Tab.
+    await showState(page, "control");
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "stop");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.id === "status", null, { timeout: 3_000 });
+    server.push("linked");
+    await page.waitForFunction(() => !document.getElementById("stop").checkVisibility(), null, { timeout: 3_000 });
+    assert.equal(await page.evaluate(() => document.activeElement.id), "status", "focus stays on the status once Stop hides");
+  }));
+
+  test("Stop and Quit say so when their request does not get through", () => withPage({}, async (page) => {
+    const drop = (req, res) => res.socket.destroy();
+    const shownText = (id) => page.evaluate((id) => {
+      const el = document.getElementById(id);
+      return el.checkVisibility() ? el.textContent : "";
+    }, id);
+    await showState(page, "control");
+    server.answers["/stop"] = drop;
+    await page.click("#stop");
+    await page.waitForFunction(() => document.getElementById("stopfail").textContent !== "", null, { timeout: 5_000 });
+    assert.equal(await shownText("stopfail"), texts.en.stopFailed);
+    // Stop stays where it was, to try again; the state itself is the stream's to say.
+    assert.deepEqual(await readStatus(page), { hs: "Active", t: texts.en.control[0], d: texts.en.control[1], stopShown: true });
+    await showState(page, "linked");
+    assert.equal(await shownText("stopfail"), "", "the next state clears the message");
+
+    server.answers["/quit"] = drop;
+    await page.click("#quit");
+    await page.waitForFunction(() => document.getElementById("quitfail").textContent !== "", null, { timeout: 5_000 });
+    assert.equal(await shownText("quitfail"), texts.en.quitFailed);
+    assert.equal(await page.locator("#quit").isEnabled(), true, "Quit can be pressed again");
+    assert.deepEqual(page.errors, []);
+  }));
+
+  test("the agent gone: said within 5 s, Stop hidden, and the page comes back by itself", () => withPage({}, async (page) => {
+    await showState(page, "control");
+    const lost = Date.now();
+    server.setStreamsDown(true);
+    await page.waitForFunction((h) => document.getElementById("t").textContent === h, texts.en.gone[0], { timeout: 5_000 });
+    const took = Date.now() - lost;
+    assert.ok(took >= 2_500, `said after ${took} ms: a stream that comes back within 3 s is not a gone agent`);
+    assert.deepEqual(await readStatus(page), { hs: "Not running", t: texts.en.gone[0], d: texts.en.gone[1], stopShown: false });
+    assert.equal(await page.locator(".card.charge").isVisible(), false, "no promises about an agent that is not there");
+
+    server.setFirstName("linked");
+    server.setStreamsDown(false);
+    await page.waitForFunction((h) => document.getElementById("t").textContent === h, texts.en.linked[0], { timeout: 5_000 });
+    assert.equal(await page.locator(".card.charge").isVisible(), true);
+    assert.deepEqual(page.errors, []);
+  }));
+
+  test("a stream cut for a moment is not a gone agent", () => withPage({}, async (page) => {
+    await showState(page, "control");
+    server.setFirstName("control");
+    server.setStreamsDown(true);
+    await page.waitForTimeout(200);
+    server.setStreamsDown(false);
+    await page.waitForTimeout(3_500);
+    assert.equal((await readStatus(page)).t, texts.en.control[0]);
+  }));
+
+  test("since when: the connection and control, in local time, from the agent's figures", () => withPage({}, async (page) => {
+    const clock = (ago) => page.evaluate((ago) => {
+      const f = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+      // Either side of a minute boundary that may pass while the test runs.
+      return [f.format(new Date(Date.now() - ago)), f.format(new Date(Date.now() - ago - 2_000))];
+    }, ago);
+    const since = () => page.evaluate(() => {
+      const el = document.getElementById("since");
+      return el.checkVisibility() ? el.textContent : null;
+    });
+    await showState(page, "idle");
+    assert.equal(await since(), null);
+    server.pushNamed("since", JSON.stringify({ linked: 3_600_000 }));
+    await showState(page, "linked");
+    const [linkedAt] = [await clock(3_600_000)];
+    assert.ok(linkedAt.map((t) => `Connected since ${t}`).includes(await since()), await since());
+
+    server.pushNamed("since", JSON.stringify({ control: 120_000, linked: 3_600_000 }));
+    await showState(page, "control");
+    const lines = (await since()).split("\n");
+    assert.equal(lines.length, 2);
+    assert.ok(linkedAt.map((t) => `Connected since ${t}`).includes(lines[0]), lines[0]);
+    assert.ok((await clock(120_000)).map((t) => `Remote control on since ${t}`).includes(lines[1]), lines[1]);
+
+    // Nonsense from the stream shows nothing rather than a wrong time.
+    server.pushNamed("since", "not json");
+    await showState(page, "paused");
+    assert.equal(await since(), null);
+    assert.deepEqual(page.errors, []);
+  }));
+
+});
