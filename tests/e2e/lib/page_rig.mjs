@@ -54,6 +54,7 @@ export async function startPageRig() {
         Object.assign(server.answers, defaults);
         server.setStreamsDown(false);
         server.setFirstName(null);
+        server.setTakeOver("mouse pause");
         await page.context().close();
       }
     },

@@ -19,6 +19,8 @@ export async function startScriptedPageServer({ webDir, host }) {
     const text = (await readFile(join(webDir, name), "utf8")).replaceAll("{{SERVICE_HOST}}", host);
     files.set(path, { body: text, type });
   }
+  // The ways of taking over that the agent fills into the page when it serves "/".
+  let takeOver = "mouse pause";
 
   const streams = new Set();
   let streamsOpened = 0;
@@ -54,7 +56,7 @@ export async function startScriptedPageServer({ webDir, host }) {
       } else if (files.has(path)) {
         const f = files.get(path);
         res.writeHead(200, { "Content-Type": f.type });
-        res.end(f.body);
+        res.end(path === "/" ? f.body.replaceAll("{{TAKE_OVER}}", takeOver) : f.body);
       } else {
         res.writeHead(404);
         res.end();
@@ -91,6 +93,8 @@ export async function startScriptedPageServer({ webDir, host }) {
     push(name) {
       for (const res of streams) res.write(frame(name));
     },
+    // What "/" says works on this desktop from now on: "mouse pause", "mouse", "pause" or "".
+    setTakeOver(ways) { takeOver = ways; },
     // The name each stream opened from now on gets first (null: none).
     setFirstName(name) { firstName = name; },
     // Sends one event of a named type, e.g. pushNamed("since", '{"linked":1000}').
