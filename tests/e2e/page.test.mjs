@@ -11,6 +11,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
+import http from "node:http";
 import { join } from "node:path";
 
 import { agentPath, pageOrigin, repoRoot, serviceHost, startAgent } from "./lib/agent_process.mjs";
@@ -345,6 +346,52 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     // Leave control on for the screenshots and the quit test.
     control.send({ t: "enable" });
     await expectShown(page, "control", host);
+  });
+
+  test("since when: the page shows since what local time the service page is connected and control is on, from the agent's clock", async () => {
+    const { page } = tab;
+    await expectShown(page, "control", host);
+    const since = await page.evaluate(() => {
+      const f = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+      // The connection and control both began in the last minutes of this run.
+      const recent = Array.from({ length: 4 }, (_, i) => f.format(new Date(Date.now() - i * 60_000)));
+      return { text: document.getElementById("since").textContent, recent };
+    });
+    const [connected, control] = since.text.split("\n");
+    assert.ok(since.recent.map((t) => `Connected since ${t}`).includes(connected), JSON.stringify(since));
+    assert.ok(since.recent.map((t) => `Remote control on since ${t}`).includes(control), JSON.stringify(since));
+
+    // What the agent sends: the page's stream has the since events, a plain stream none.
+    const read = (path) => new Promise((resolve, reject) => {
+      const req = http.get({ host: "127.0.0.1", port: 47831, path, agent: false }, (res) => {
+        let body = "";
+        res.setEncoding("utf8");
+        res.on("data", (s) => { body += s; if (body.includes("data: control\n\n")) { req.destroy(); resolve(body); } });
+      });
+      req.on("error", reject);
+      setTimeout(() => { req.destroy(); reject(new Error(`no control event on ${path}`)); }, 3_000);
+    });
+    assert.equal(await read("/events"), "data: control\n\n");
+    assert.match(await read("/events?since"), /^event: since\ndata: \{"control":\d+,"linked":\d+\}\n\ndata: control\n\n$/);
+  });
+
+  test("the second card promises only the ways of taking over that this desktop has", async () => {
+    const { page } = tab;
+    const cases = [
+      ["0 1", "pause", "Press Pause/Break to stop remote control at once."],
+      ["1 0", "mouse", "Move your mouse to take over for 3 seconds."],
+      ["0 0", "", "While remote control is on, \u201cStop remote control\u201d ends it at once."],
+      ["1 1", "mouse pause", "Move your mouse to take over for 3 seconds. Press Pause/Break to stop remote control at once."],
+    ];
+    for (const [scene, words, said] of cases) {
+      agent.scene(`takeover ${scene}`);
+      // The agent fills the ways in each time it serves the page.
+      await page.waitForFunction(async (w) => (await (await fetch("/")).text()).includes(`data-takeover="${w}"`), words,
+                                 { timeout: 3_000, polling: 50 });
+      await page.reload();
+      await expectShown(page, "control", host);
+      assert.equal(await page.locator("#ways").textContent(), `${said} Only ${host} can connect to this agent.`, scene);
+    }
   });
 
   test("a secure screen or an administrator window in front: told on the page and once to the service page; Stop still works", async () => {
