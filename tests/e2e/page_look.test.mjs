@@ -16,6 +16,23 @@ import { distance, pixelReader } from "./lib/pixels.mjs";
 
 const names = Object.keys(stateTexts);
 
+// The state icon's glyph: a mask of the pixels inside its round badge that are far from the
+// badge's own colour (read at the badge's top, where no glyph is drawn).
+async function glyphMask(reader, page) {
+  const icon = await reader.read(await page.locator("#icon").screenshot({ animations: "disabled" }));
+  const badge = icon.at(icon.width / 2, 4);
+  const r = icon.width / 2;
+  const mask = [];
+  for (let y = 0; y < icon.height; y++) {
+    for (let x = 0; x < icon.width; x++) {
+      const inside = Math.hypot(x + 0.5 - r, y + 0.5 - r) < r - 4;
+      mask.push(inside && distance(icon.at(x, y), badge) > 60);
+    }
+  }
+  return mask;
+}
+const glyphPixels = async (reader, page) => (await glyphMask(reader, page)).filter(Boolean).length;
+
 describe("status page: what a person sees and hears", () => {
   let rig;
   let server;
@@ -35,20 +52,9 @@ describe("status page: what a person sees and hears", () => {
     for (const name of ["idle", "linked", "control", "paused", "blocked\nsecure"]) {
       await showState(page, name);
       const card = await reader.read(await page.locator("#top").screenshot({ animations: "disabled" }));
-      const icon = await reader.read(await page.locator("#icon").screenshot({ animations: "disabled" }));
-      // The card's colour in its padding, beside the content; the badge's colour at its top.
+      // The card's colour in its padding, beside the content.
       const cardColour = card.at(card.width - 10, card.height / 2);
-      const badge = icon.at(icon.width / 2, 4);
-      // The glyph: pixels inside the badge that are far from the badge's colour.
-      const glyph = [];
-      const r = icon.width / 2;
-      for (let y = 0; y < icon.height; y++) {
-        for (let x = 0; x < icon.width; x++) {
-          const inside = Math.hypot(x + 0.5 - r, y + 0.5 - r) < r - 3;
-          glyph.push(inside && distance(icon.at(x, y), badge) > 60);
-        }
-      }
-      seen[name] = { cardColour, badge, glyph };
+      seen[name] = { cardColour, glyph: await glyphMask(reader, page) };
     }
     await reader.close();
     const pairs = [["idle", "linked"], ["idle", "control"], ["linked", "control"], ["control", "paused"],
@@ -146,6 +152,20 @@ describe("status page: what a person sees and hears", () => {
     }
     assert.ok(dotPixels > 15, `the dot shows as ${dotPixels} pixels`);
   }));
+
+  test("forced colours: each state's icon is still drawn, on the light and the dark system palette", async () => {
+    for (const colorScheme of ["light", "dark"]) {
+      await withPage({ colorScheme }, async (page) => {
+        await page.emulateMedia({ forcedColors: "active" });
+        const reader = await pixelReader(page);
+        for (const name of ["idle", "linked", "control", "paused", "blocked\nlocked"]) {
+          await showState(page, name);
+          assert.ok(await glyphPixels(reader, page) > 30, `${colorScheme} ${label(name)}: the icon is not drawn`);
+        }
+        await reader.close();
+      });
+    }
+  });
 
   test("one short highlight when control begins, none when it only resumes, none with reduced motion", () => withPage({}, async (page) => {
     const cue = () => page.evaluate(() => {
