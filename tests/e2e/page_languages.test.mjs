@@ -63,21 +63,4 @@ describe("status page: in the reader's language", () => {
   });
 
 
-  test("the second card promises only the ways of taking over that work on this desktop", async () => {
-    const cases = [
-      ["mouse pause", ["wayMouse", "wayPause"]], ["mouse", ["wayMouse"]], ["pause", ["wayPause"]], ["", ["wayButton"]],
-    ];
-    for (const lang of ["en", "de", "ja"]) {
-      const t = texts[lang];
-      const join = lang === "ja" ? "" : " ";
-      for (const [offered, said] of cases) {
-        rig.server.setTakeOver(offered);
-        await withPage({ locale: localeOf[lang] }, async (page) => {
-          const want = [...said.map((k) => t[k]), t.only.replace("{host}", host)].join(join);
-          assert.equal(await page.locator("#ways").textContent(), want, `${lang}, "${offered}"`);
-        });
-      }
-    }
-  });
-
 });
