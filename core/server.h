@@ -78,6 +78,10 @@ struct server {
     std::set<subscriber*> subs;
     timePoint subsEmptied = distantPast;  // when the last open stream closed
     std::string state = "idle";
+    // Since when the service page has been connected and control on, as the published
+    // names tell (kept by publish for the status page); distantPast while not.
+    timePoint linkedSince = distantPast;
+    timePoint controlSince = distantPast;
 
     server(desktop& desk, clock c = {}) : d(desk), clk(std::move(c)) {}
     server(const server&) = delete;

@@ -42,6 +42,14 @@ struct runResult {
     std::string output;     // standard output and standard error together
 };
 
+// The ways the local user can take control back on this desktop; the page promises only
+// these. A desktop where the agent cannot see the pointer move, or cannot hear the Pause key,
+// says so here.
+struct takeOver {
+    bool mouse = true;
+    bool pauseKey = true;
+};
+
 // Which desktop fills the record: the portable code above the seam keeps the Windows
 // behaviour, and takes the few platform turns (launcher candidates, Ctrl+Alt+Del) from this.
 enum class desktopKind { windows, x11 };
@@ -104,6 +112,10 @@ struct desktop {
         runCapture;
     // The Windows system folder ("C:\Windows\system32"), where reg and rundll32 live.
     std::function<std::string()> systemFolder;
+
+    // The status page: which ways of taking over work here (asked each time the page is
+    // served). Unset: both.
+    std::function<takeOver()> takeOverWays;
 };
 
 // The desktop of this program, defined by the binding it links: Win32, X11, or the
