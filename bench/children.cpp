@@ -95,8 +95,9 @@ child spawnChild(const std::string& name, std::vector<std::string> argv, bool ca
     return c;
 }
 
-// Reads "port N" from a child's output within the time limit.
-std::uint16_t readPort(child& c) {
+std::uint16_t readPort(child& c) { return readPort(c, "port %u"); }
+
+std::uint16_t readPort(child& c, const char* format) {
     std::string line;
     const auto end = clk::now() + std::chrono::seconds(15);
     while (clk::now() < end) {
@@ -106,7 +107,7 @@ std::uint16_t readPort(child& c) {
         if (::read(c.out, &ch, 1) != 1) break;
         if (ch == '\n') {
             unsigned port = 0;
-            if (std::sscanf(line.c_str(), "port %u", &port) == 1 && port > 0 && port < 65536)
+            if (std::sscanf(line.c_str(), format, &port) == 1 && port > 0 && port < 65536)
                 return static_cast<std::uint16_t>(port);
             line.clear();
         } else {

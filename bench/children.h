@@ -31,5 +31,7 @@ void onAlarm(int);
 child spawnChild(const std::string& name, std::vector<std::string> argv, bool captureOut, bool quiet);
 // Reads "port N" from a child's output within the time limit.
 std::uint16_t readPort(child& c);
+// The same for a line of another form, e.g. "PORT=%u".
+std::uint16_t readPort(child& c, const char* format);
 
 }  // namespace bench
