@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -67,7 +68,8 @@ void onAlarm(int) {
     std::exit(1);
 }
 
-child spawnChild(const std::string& name, std::vector<std::string> argv, bool captureOut, bool quiet) {
+child spawnChild(const std::string& name, std::vector<std::string> argv, bool captureOut, bool quiet,
+                 const std::vector<std::string>& env) {
     int inPipe[2], outPipe[2] = {-1, -1};
     if (::pipe2(inPipe, O_CLOEXEC) != 0) fail("pipe");
     if (captureOut && ::pipe2(outPipe, O_CLOEXEC) != 0) fail("pipe");
@@ -80,9 +82,19 @@ child spawnChild(const std::string& name, std::vector<std::string> argv, bool ca
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        bool replaced = false;
+        for (const auto& mine : env)
+            if (v.substr(0, v.find('=') + 1) == std::string_view(mine).substr(0, mine.find('=') + 1)) replaced = true;
+        if (!replaced) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     child c;
     c.name = name;
-    if (::posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ) != 0) fail("cannot start " + argv[0]);
+    if (::posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) fail("cannot start " + argv[0]);
     posix_spawn_file_actions_destroy(&fa);
     ::close(inPipe[0]);
     c.in = inPipe[1];
