@@ -81,8 +81,10 @@ bool observer::waitMotion(pixel p, int timeoutMs, clk::time_point& seen, int ext
                           const std::function<bool()>& onExtra) {
     Display* d = D(dpy);
     const auto end = clk::now() + std::chrono::milliseconds(timeoutMs);
-    bool found = false, waitExtra = extraFd >= 0;
+    bool found = false, waitExtra = extraFd >= 0, extraReady = false;
     for (;;) {
+        // The X connection first: of two things that are both waiting, the motion is not
+        // taken for the later one.
         if (!found)
             pump(d, lastRead, [&](pixel at, clk::time_point t) {
                 if (at != p) return true;
@@ -91,11 +93,16 @@ bool observer::waitMotion(pixel p, int timeoutMs, clk::time_point& seen, int ext
                 return false;
             });
         if (found && !waitExtra) return true;
+        if (extraReady) {
+            extraReady = false;
+            if (!onExtra()) waitExtra = false;
+            continue;
+        }
         const int left = msLeft(end);
         if (left == 0) return found;
         pollfd fds[2] = {{fd, static_cast<short>(found ? 0 : POLLIN), 0}, {extraFd, POLLIN, 0}};
         if (::poll(fds, waitExtra ? 2 : 1, left) <= 0) continue;
-        if (waitExtra && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !onExtra()) waitExtra = false;
+        extraReady = waitExtra && (fds[1].revents & (POLLIN | POLLHUP | POLLERR));
     }
 }
 
