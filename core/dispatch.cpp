@@ -6,7 +6,8 @@
 
 #include "desktop/input.h"
 #include "desktop/sas.h"
-#include "desktop/windows.h"
+#include "desktop/utf.h"
+#include "desktop/window_list.h"
 
 namespace tandrel {
 namespace {
@@ -15,39 +16,12 @@ constexpr auto noticeGap = 400ms;
 constexpr auto moveMemory = 500ms;
 constexpr std::size_t textLimit = 256;  // characters starting at byte offset 0..255 are typed
 
-// Decodes the UTF-8 character at s[i]; an invalid or truncated sequence is one byte, U+FFFD.
-std::pair<char32_t, std::size_t> nextRune(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = b(i);
-    constexpr std::pair<char32_t, std::size_t> bad{0xFFFD, 1};
-    if (c < 0x80) return {c, 1};
-    std::size_t n;
-    char32_t r;
-    unsigned lo = 0x80, hi = 0xBF;  // the valid range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; r = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3; r = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4; r = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else return bad;
-    if (i + n > s.size()) return bad;
-    for (std::size_t k = 1; k < n; ++k) {
-        const unsigned cb = b(i + k);
-        if (k == 1 ? (cb < lo || cb > hi) : ((cb & 0xC0) != 0x80)) return bad;
-        r = (r << 6) | (cb & 0x3F);
-    }
-    return {r, n};
-}
-
 void typeText(server& s, std::string_view text) {
     for (std::size_t i = 0; i < text.size() && i < textLimit;) {
-        const auto [r, n] = nextRune(text, i);
-        s.noteRefused(typeRune(s.d, r));
-        i += n;
+        const utf8Step step = utf8At(text, i);
+        s.noteRefused(typeRune(s.d, step.rune));
+        // A byte that does not start a valid sequence is one character, U+FFFD.
+        i += step.valid ? step.size : 1;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "desktop/utf.h"
+
 namespace tandrel {
 namespace {
 
@@ -11,30 +13,6 @@ constexpr char hexDigits[] = "0123456789abcdef";
 void writeEscape(std::string& out, unsigned unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(unit >> shift) & 0xF];
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = b(i);
-    auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(i + 1) || !cont(i + 2)) return 0;
-        const unsigned c1 = b(i + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-        if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        const unsigned c1 = b(i + 1);
-        if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-        if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
 }
 
 template <typename N>
@@ -65,12 +43,14 @@ void writeJsonString(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t n = utf8Length(text, i);
-        if (n == 0) {
+        const utf8Step step = utf8At(text, i);
+        if (!step.valid) {
+            // Each byte of a broken sequence stands for one replacement character.
             out += "\\ufffd";
             ++i;
             continue;
         }
+        const std::size_t n = step.size;
         // U+2028 and U+2029 end lines in JavaScript source; escape them too.
         if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
             (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {

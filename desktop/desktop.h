@@ -1,8 +1,9 @@
 // The desktop seam: every operating-system call the agent makes, as one record of functions.
-// input_windows.cpp fills it with the real Win32 calls; sim_desktop.cpp fills it with an
-// in-memory desktop that records every call, for the Linux build and the unit tests.
+// Each binding fills it in a folder of its own: desktop/win32 with the real Win32 calls,
+// desktop/x11 with an X server's requests that mean the same, and desktop/sim with an
+// in-memory desktop that records every call (the unit tests and the simulated agent).
 // Everything above this record (record layouts, key tables, window filtering, the gather
-// cascade, launcher candidates, SAS texts) is portable code.
+// cascade, launcher candidates, SAS texts) is portable code in desktop/.
 #pragma once
 
 #include <array>
@@ -105,7 +106,8 @@ struct desktop {
     std::function<std::string()> systemFolder;
 };
 
-// The desktop of this build: Win32 on Windows, the simulated one elsewhere.
+// The desktop of this program, defined by the binding it links: Win32, X11, or the
+// simulated one.
 desktop& systemDesktop();
 
 }  // namespace tandrel

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "desktop/utf.h"
+
 namespace tandrel {
 
 // The records are copied byte for byte; both supported targets are little-endian, which
@@ -163,18 +165,8 @@ std::uint32_t keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down) {
 
 std::uint32_t typeRune(desktop& d, char32_t r) {
     if (r == U'\n') return keyEvent(d, 13, false, true) + keyEvent(d, 13, false, false);
-    const auto cp = static_cast<std::uint32_t>(r);
-    std::uint16_t units[2];
-    int n = 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        units[n++] = 0xFFFD;
-    } else if (cp > 0xFFFF) {
-        const std::uint32_t v = cp - 0x10000;
-        units[n++] = static_cast<std::uint16_t>(0xD800 + (v >> 10));
-        units[n++] = static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF));
-    } else {
-        units[n++] = static_cast<std::uint16_t>(cp);
-    }
+    char16_t units[2];
+    const int n = toUtf16(r, units);
     std::uint32_t refused = 0;
     for (int i = 0; i < n; ++i) {
         refused += sendKey(d, 0, units[i], keyFlag::unicode);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "desktop/launcher.h"
-#include "desktop/windows.h"
+#include "desktop/utf.h"
 
 namespace tandrel {
 namespace {

@@ -127,8 +127,9 @@ net::awaitable<void> connection(agent& a, tcp::socket socket) {
                 // The stream's header and no body: the answer is complete, and the
                 // connection goes on as for any other request.
                 const bool keep = req.version() != 10 && req.keep_alive();
-                const std::string header = eventsHeader(req, !keep);
-                auto [hec, hn] = co_await net::async_write(stream.socket(), net::buffer(header), awaitTuple);
+                http::response<http::empty_body> res = eventsHeader(req, !keep);
+                http::response_serializer<http::empty_body> head{res};
+                auto [hec, hn] = co_await http::async_write_header(stream, head, awaitTuple);
                 if (hec || !keep) break;
                 continue;
             }

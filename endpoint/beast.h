@@ -28,6 +28,6 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
 net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req);
 // The status stream's response header; a HEAD request gets it alone (close: the
 // connection ends after it).
-std::string eventsHeader(const request& req, bool close);
+http::response<http::empty_body> eventsHeader(const request& req, bool close);
 
 }  // namespace tandrel

@@ -1,29 +1,15 @@
 #include "endpoint/http_rules.h"
 
-#include "core/ascii.h"
+#include <boost/beast/http/rfc7230.hpp>
 
 namespace tandrel {
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
-
-bool headerHasToken(std::string_view value, std::string_view token) {
-    while (true) {
-        const std::size_t comma = value.find(',');
-        if (equalFoldAscii(trim(value.substr(0, comma)), token)) return true;
-        if (comma == std::string_view::npos) return false;
-        value.remove_prefix(comma + 1);
-    }
-}
 
 bool isUpgrade(std::string_view connection, std::string_view upgrade) {
-    return headerHasToken(connection, "upgrade") && headerHasToken(upgrade, "websocket");
+    // The same token-list reading as Beast's own handshake, so a request routed to the
+    // control channel is one Beast accepts as an upgrade.
+    namespace http = boost::beast::http;
+    return http::token_list(connection).exists("upgrade") &&
+           http::token_list(upgrade).exists("websocket");
 }
 
 bool sameOrigin(std::string_view host, std::optional<std::string_view> origin) {

@@ -10,10 +10,8 @@ inline constexpr std::string_view agentHost = "127.0.0.1:47831";
 inline constexpr std::string_view agentOrigin = "http://127.0.0.1:47831";
 inline constexpr std::string_view pageAddress = "http://127.0.0.1:47831/";
 
-// True when a comma-separated header value holds token, compared without regard to case.
-bool headerHasToken(std::string_view value, std::string_view token);
-
-// A WebSocket upgrade: "Connection" holds "upgrade" and "Upgrade" holds "websocket".
+// A WebSocket upgrade: "Connection" holds the token "upgrade" and "Upgrade" the token
+// "websocket", both compared without regard to case.
 bool isUpgrade(std::string_view connection, std::string_view upgrade);
 
 // The rule for the agent's own page: Host exactly the agent's address, and no Origin, an

@@ -20,7 +20,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "desktop/windows.h"
+#include "desktop/utf.h"
 #endif
 
 namespace tandrel {

@@ -1,5 +1,6 @@
 // What differs between the agent programs built from main.cpp: the Windows agent, the X11
-// agent and the simulated agent each link exactly one definition of these.
+// agent and the simulated agent each link exactly one definition of these, from the
+// program.cpp of their binding's folder (desktop/win32, desktop/x11, desktop/sim).
 #pragma once
 
 #include "desktop/desktop.h"

@@ -2,7 +2,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/write.hpp>
-#include <cstdio>
 
 #include "core/status_stream.h"
 #include "endpoint/agent.h"
@@ -17,29 +16,24 @@ using nameChannel = net::experimental::channel<void(boost::system::error_code, s
 
 constexpr std::size_t queueRoom = 4;
 
-std::string chunk(std::string_view name) {
-    // One event, in one chunk of the chunked response.
-    const std::string event = eventText(name);
-    char size[20];
-    const int len = std::snprintf(size, sizeof size, "%zx\r\n", event.size());
-    return std::string(size, static_cast<std::size_t>(len)) + event + "\r\n";
-}
-
 }  // namespace
 
-std::string eventsHeader(const request& req, bool close) {
-    // The stream stays open for as long as the page does, so its length is unknown.
-    return std::string(req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1") +
-           " 200 OK\r\nContent-Type: text/event-stream\r\n" +
-           (req.version() == 10 ? "" : "Transfer-Encoding: chunked\r\n") +
-           (close ? "Connection: close\r\n" : "") + "\r\n";
+http::response<http::empty_body> eventsHeader(const request& req, bool close) {
+    // The stream stays open for as long as the page does, so its length is unknown: chunked
+    // under HTTP/1.1, ended by the close under HTTP/1.0.
+    http::response<http::empty_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "text/event-stream");
+    if (req.version() != 10) res.chunked(true);
+    if (close && req.version() != 10) res.keep_alive(false);
+    return res;
 }
 
 net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req) {
-    const std::string header = eventsHeader(req, false);
-    const bool chunked = req.version() != 10;
-    auto [hec, hn] = co_await net::async_write(stream.socket(), net::buffer(header), awaitTuple);
+    http::response<http::empty_body> res = eventsHeader(req, false);
+    http::response_serializer<http::empty_body> head{res};
+    auto [hec, hn] = co_await http::async_write_header(stream, head, awaitTuple);
     if (hec) co_return;
+    const bool chunked = res.chunked();
 
     nameChannel names(a.ex, queueRoom);
     subscriber sub{[&names](const std::string& name) {
@@ -65,9 +59,12 @@ net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const requ
         }
         const auto& [ec, name] = std::get<0>(next);
         if (ec) break;
-        const std::string bytes = chunked ? chunk(name) : eventText(name);
+        const std::string event = eventText(name);
         // Write errors are not examined: a client that is gone is noticed by the read.
-        co_await net::async_write(stream.socket(), net::buffer(bytes), awaitTuple);
+        if (chunked)
+            co_await net::async_write(stream.socket(), http::make_chunk(net::buffer(event)), awaitTuple);
+        else
+            co_await net::async_write(stream.socket(), net::buffer(event), awaitTuple);
     }
 }
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "core/server.h"
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 #include "endpoint/agent.h"
 #include "endpoint/listener.h"
 #include "tests/fuzz/checks.h"

@@ -19,7 +19,7 @@
 #include "core/server.h"
 #include "core/session.h"
 #include "core/watch.h"
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 #include "tests/fuzz/checks.h"
 
 using namespace tandrel;

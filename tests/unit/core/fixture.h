@@ -10,7 +10,7 @@
 #include "core/server.h"
 #include "core/session.h"
 #include "desktop/input.h"
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 
 namespace tandrel::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 
 namespace tandrel {
 namespace {

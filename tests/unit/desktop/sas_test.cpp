@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 
 namespace tandrel {
 namespace {

@@ -27,7 +27,7 @@
 #include "core/server.h"
 #include "core/status_stream.h"
 #include "desktop/input.h"
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 #include "endpoint/agent.h"
 #include "endpoint/beast.h"
 #include "endpoint/http_rules.h"

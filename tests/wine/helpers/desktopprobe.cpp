@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/desktop.h"
-#include "desktop/windows.h"
+#include "desktop/utf.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2 || std::wstring(argv[1]) != L"fileExists") {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "desktop/launcher.h"
-#include "desktop/posix_process.h"
+#include "desktop/posix/processes.h"
 
 namespace tandrel {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "desktop/input.h"
-#include "desktop/windows.h"
-#include "desktop/x11/windows_x11.h"
+#include "desktop/window_list.h"
+#include "desktop/x11/windows.h"
 #include "tests/x11/gtest/rig.h"
 
 namespace tandrel {

@@ -1,5 +1,5 @@
-// The window list, focus and gather, and the UTF conversions.
-#include "desktop/windows.h"
+// The window list, focus and gather.
+#include "desktop/window_list.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 
 namespace tandrel {
 namespace {
@@ -170,60 +170,6 @@ TEST_F(Windows, TitleStopsAtTheFirstNul) {
     const windowList got = windows(d);
     ASSERT_EQ(got.list.size(), 1u);
     EXPECT_EQ(got.list[0].Title, "ab");
-}
-
-// --- conversions -----------------------------------------------------------------------
-
-TEST(Utf, Utf16ToUtf8) {
-    const struct {
-        std::u16string in;
-        std::string out;
-    } cases[] = {
-        {u"", ""},
-        {u"abc", "abc"},
-        {u"\u007f\u0080\u07ff\u0800\uffff", "\x7f\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-        {u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a reversed pair is two lone ones
-        {u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
-        {std::u16string(u"x\0y", 3), "x"},
-        {std::u16string(u"\0", 1), ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8(c.in), c.out);
-}
-
-TEST(Utf, Utf8ToUtf16) {
-    const std::u16string r(1, u'\xFFFD');
-    const struct {
-        std::string in;
-        std::u16string out;
-    } cases[] = {
-        {"", u""},
-        {"abc", u"abc"},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00e9\u20ac\U0001F600"},
-        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},  // NUL is kept
-        {"\x80", r},                                         // stray continuation
-        {"\xBF\x80", r + r},
-        {"\xC0\xAF", r + r},                 // C0 never starts a sequence
-        {"\xC1\xBF", r + r},
-        {"\xE0\x80\x80", r + r + r},         // overlong
-        {"\xED\xA0\x80", r + r + r},         // a surrogate
-        {"\xED\x9F\xBF", u"\uD7FF"},
-        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        {"\xF5\x80", r + r},
-        {"\xFF", r},
-        {"\xE2\x82", r},                     // truncated: one replacement
-        {"\xE2\x82" "A", r + u"A"},
-        {"\xF0\x9F\x98", r},
-        {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", r + u"\U0001F600"},
-        {"A\xC3", u"A" + r},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8ToUtf16(c.in), c.out) << c.in;
-}
-
-TEST(Utf, RoundTrip) {
-    const std::u16string text = u"Tandrel \u00fc \u2713 \U0001F600 \uFFFD";
-    EXPECT_EQ(utf8ToUtf16(utf16ToUtf8(text)), text);
 }
 
 // --- focus -----------------------------------------------------------------------------

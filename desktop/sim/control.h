@@ -1,10 +1,10 @@
-// The Linux build's simulated desktop, driven through standard input so that tests can
-// play the local user: "cursor X Y" moves the pointer, "pause 1" / "pause 0" holds or
+// The simulated agent's desktop, driven through standard input so that tests can play the
+// local user: "cursor X Y" moves the pointer, "pause 1" / "pause 0" holds or
 // releases the Pause key, "screen W H" sets the screen size, "echo on" prints every input
 // record the agent sends as a line on standard output. "desktop NAME" names the input
 // desktop ("desktop -": it cannot be opened), "higher 1" / "higher 0" puts a window of a
 // higher integrity level in front or takes it away, "nocursor 1" makes cursor reads fail,
-// "refuse 1" makes SendInput refuse every record. Does nothing on Windows.
+// "refuse 1" makes SendInput refuse every record.
 #pragma once
 
 #include <optional>

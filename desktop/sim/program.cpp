@@ -1,7 +1,7 @@
 // The simulated agent: the in-memory desktop, played by the tests through standard input.
 #include "desktop/sas.h"
 #include "endpoint/program.h"
-#include "endpoint/sim_control.h"
+#include "desktop/sim/control.h"
 
 namespace tandrel {
 namespace {

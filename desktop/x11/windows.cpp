@@ -8,11 +8,10 @@
 // current client list, and no reply from the server is trusted without checking its type,
 // format and length (a window may vanish between two requests; the connection's error
 // handler only records the error).
-#include "desktop/x11/windows_x11.h"
+#include "desktop/x11/windows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/windows.h"
+#include "desktop/utf.h"
+#include "desktop/x11/display.h"
 
 namespace tandrel::x11 {
 namespace {
@@ -241,13 +241,8 @@ struct binding {
     // Where positions are measured from: the primary monitor's corner, as the primary
     // screen's is on Windows; the screen's corner when no monitor is primary.
     point origin() const {
-        point o{};
-        int n = 0;
-        XRRMonitorInfo* m = XRRGetMonitors(dpy(), c.root, True, &n);
-        for (int i = 0; m != nullptr && i < n; ++i)
-            if (m[i].primary) o = {m[i].x, m[i].y};
-        if (m != nullptr) XRRFreeMonitors(m);
-        return o;
+        const rect m = primaryMonitor(c);
+        return {m.left, m.top};
     }
 
     struct extents {

@@ -1,4 +1,4 @@
-#include "desktop/x11/input_x11.h"
+#include "desktop/x11/input.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "desktop/input.h"
+#include "desktop/utf.h"
 #include "desktop/x11/display.h"
 #include "desktop/x11/keyboard.h"
 #include "desktop/x11/keysyms.h"
@@ -102,9 +103,7 @@ std::uint32_t sendMouse(inputState& st, const mouseInput& m) {
 // One UTF-16 unit of typed text: a surrogate pair is typed as its one character, on the
 // low half's records.
 std::uint32_t sendUnit(inputState& st, char16_t unit, bool up) {
-    const bool isHigh = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool isLow = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (isHigh) {
+    if (isHighSurrogate(unit)) {
         if (!up) st.high = unit;
         return 1;
     }
@@ -114,15 +113,13 @@ std::uint32_t sendUnit(inputState& st, char16_t unit, bool up) {
         return 1;
     }
     char32_t cp = unit;
-    if (isLow) {
-        cp = st.high ? 0x10000 + ((static_cast<char32_t>(st.high) - 0xD800) << 10) +
-                           (static_cast<char32_t>(unit) - 0xDC00)
-                     : U'\uFFFD';
+    if (isLowSurrogate(unit)) {
+        cp = st.high ? joinSurrogates(st.high, unit) : replacementChar;
     } else if (st.high) {
         // A high half with no low one after it: that unit was not a character.
         st.high = 0;
         keyboard::press lone;
-        if (st.kb.charDown(keysymOfChar(U'\uFFFD'), lone)) st.kb.charUp(lone);
+        if (st.kb.charDown(keysymOfChar(replacementChar), lone)) st.kb.charUp(lone);
     }
     st.high = 0;
     if (st.typed.code) st.kb.charUp(st.typed);  // a press whose release never came

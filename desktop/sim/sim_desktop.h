@@ -1,4 +1,5 @@
-// An in-memory desktop: the Linux build's desktop and the unit tests' observer. Every
+// An in-memory desktop: the unit tests' observer, and the desktop of the simulated agent
+// (tandrel-agent-sim) that the end-to-end tests play through standard input. Every
 // operation reads or records plain fields, so a test sets the scene and checks the calls.
 #pragma once
 
@@ -93,7 +94,7 @@ struct simDesktop {
 };
 
 #ifndef _WIN32
-// The process's simulated desktop, the one systemDesktop() is bound to.
+// The simulated agent's desktop, the one systemDesktop() is bound to (desktop/sim/system.cpp).
 simDesktop& systemSim();
 #endif
 

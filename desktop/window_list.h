@@ -25,9 +25,4 @@ windowList windows(desktop& d);
 void focus(desktop& d, hwnd h);
 void gather(desktop& d);
 
-// UTF-16 to UTF-8, a lone surrogate becoming U+FFFD; stops at the first NUL.
-std::string utf16ToUtf8(std::u16string_view units);
-// UTF-8 to UTF-16, an invalid byte becoming U+FFFD.
-std::u16string utf8ToUtf16(std::string_view text);
-
 }  // namespace tandrel

@@ -5,7 +5,7 @@
 //
 // Between fork and exec only async-signal-safe calls are made: the agent has more than one
 // thread (the launcher runs on its own).
-#include "desktop/posix_process.h"
+#include "desktop/posix/processes.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "desktop/x11/system_x11.h"
+#include "desktop/x11/system.h"
 #include "endpoint/agent.h"
 #include "endpoint/log.h"
 #include "endpoint/program.h"

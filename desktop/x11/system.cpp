@@ -1,17 +1,17 @@
 // The X11 agent's desktop record: input, windows and processes from their binders, and the
 // Windows-only operations answered as this desktop answers them.
-#include "desktop/x11/system_x11.h"
+#include "desktop/x11/system.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <sys/socket.h>
 
-#include "desktop/posix_process.h"
-#include "desktop/windows.h"
+#include "desktop/posix/processes.h"
+#include "desktop/utf.h"
 #include "desktop/x11/display.h"
-#include "desktop/x11/input_x11.h"
+#include "desktop/x11/input.h"
 #include "desktop/x11/raw_events.h"
-#include "desktop/x11/windows_x11.h"
+#include "desktop/x11/windows.h"
 
 namespace tandrel {
 

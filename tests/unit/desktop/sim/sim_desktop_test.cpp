@@ -1,5 +1,5 @@
 // The simulated desktop itself: what the other layers' tests rely on.
-#include "desktop/sim_desktop.h"
+#include "desktop/sim/sim_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/input.h"
-#include "desktop/windows.h"
+#include "desktop/window_list.h"
 
 namespace tandrel {
 namespace {

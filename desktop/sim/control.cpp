@@ -1,18 +1,15 @@
-#include "endpoint/sim_control.h"
+// The simulated agent's controls: lines on standard input play the local user.
+#include "desktop/sim/control.h"
 
-#include "endpoint/agent.h"
-
-#ifndef _WIN32
 #include <boost/asio/post.hpp>
-
-#include "endpoint/beast.h"
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
-#include "desktop/sim_desktop.h"
-#endif
+#include "desktop/sim/sim_desktop.h"
+#include "endpoint/agent.h"
+#include "endpoint/beast.h"
 
 namespace tandrel {
 
@@ -27,9 +24,6 @@ std::string describeInput(const inputBytes& record) {
            std::to_string(k.flags);
 }
 
-#ifdef _WIN32
-void startSimControl(agent&) {}
-#else
 namespace {
 
 void apply(agent& a, const std::string& line) {
@@ -91,6 +85,5 @@ void startSimControl(agent& a) {
         while (std::getline(std::cin, line)) net::post(a.ex, [&a, line] { apply(a, line); });
     }).detach();
 }
-#endif
 
 }  // namespace tandrel

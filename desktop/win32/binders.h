@@ -1,0 +1,19 @@
+// The parts of the Win32 binding, each filling its share of the desktop record.
+#pragma once
+
+#include "desktop/desktop.h"
+
+namespace tandrel::win32 {
+
+// Screen metrics, cursor, key state and SendInput (input.cpp).
+void bindInput(desktop& d);
+// The input desktop's name and the foreground window's integrity level (integrity.cpp).
+void bindIntegrity(desktop& d);
+// Window enumeration, queries, placement and focus, and the message box (windows.cpp).
+void bindWindows(desktop& d);
+// sas.dll's SendSAS (sas.cpp).
+void bindSAS(desktop& d);
+// Environment, files and child processes (processes.cpp).
+void bindProcesses(desktop& d);
+
+}  // namespace tandrel::win32
