@@ -1,5 +1,6 @@
 #include "rfb.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,12 @@ std::string updateRequest(bool incremental, unsigned w, unsigned h) {
 // that keeps its picture current does.
 void readLoop(rfbClient& c) {
     for (;;) {
+        // A still screen sends nothing for as long as it stays still: waiting is no fault.
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) {
+            if (c.stopping) break;
+            continue;
+        }
         unsigned char type;
         if (!readExact(c.fd, &type, 1)) break;
         if (type == 0) {
