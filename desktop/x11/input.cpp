@@ -64,6 +64,7 @@ void scroll(connection& c, std::int64_t& rest, std::int32_t units, unsigned more
 std::uint32_t sendMouse(inputState& st, const mouseInput& m) {
     connection& c = *st.c;
     if (m.flags & mouseFlag::move) {
+        ownMotionSent(c);
         if (m.flags & mouseFlag::absolute) {
             // 0..65535 across the primary monitor, landing where Windows puts it:
             // dx * width / 65536, truncated.
