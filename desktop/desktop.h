@@ -104,6 +104,12 @@ struct desktop {
         runCapture;
     // The Windows system folder ("C:\Windows\system32"), where reg and rundll32 live.
     std::function<std::string()> systemFolder;
+
+    // Hands every record sent so far to the system and returns once the system has handled
+    // them, so that what they do has happened (a pong can then mean "done"). SendInput
+    // delivers before it returns, so on Windows this does nothing; on X11 it is one round
+    // trip to the server, which handles requests in order. Never called per record.
+    std::function<void()> syncInput;
 };
 
 // The desktop of this program, defined by the binding it links: Win32, X11, or the

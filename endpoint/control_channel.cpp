@@ -95,10 +95,10 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
     ws.text(true);
     // Beast answers a malformed handshake (400) itself.
     if (auto [ec] = co_await ws.async_accept(req, awaitTuple); ec) co_return;
-    // Beast answers a ping inside the read; its pong must not overtake the input of the
-    // commands before it.
+    // Beast answers a ping inside the read; its pong says that the input of the commands
+    // before it has been carried out by the desktop, not only handed to it.
     ws.control_callback([&s = a.s](websocket::frame_type kind, beast::string_view) {
-        if (kind == websocket::frame_type::ping) s.flushInput();
+        if (kind == websocket::frame_type::ping) s.syncInput();
     });
 
     std::weak_ptr<wsSession> weak = session;

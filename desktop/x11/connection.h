@@ -42,6 +42,8 @@ struct connection {
     // the next flushInput; flushSoon, when set, arranges one shortly in any case, for
     // input sent where no flushInput follows.
     bool unflushed = false;
+    // Input requests sent since the server was last seen to have handled them all.
+    bool unsynced = false;
     std::function<void()> flushSoon;
 };
 
