@@ -318,6 +318,33 @@ describe("the local user stays in charge", () => {
     });
   }
 
+  // While the helper's moves keep coming the agent does not hear of pointer motion from the
+  // server (its own would fill that stream); the local user's motion must still pause.
+  test("a local pointer move while the helper keeps moving pauses control", async () => {
+    const c = await freshControl();
+    try {
+      let moving = true;
+      const helper = (async () => {
+        for (let i = 0; moving && i < 400; ++i) {
+          c.send({ t: "mv", x: (300 + (i % 200) + 0.5) / 1280, y: 600.5 / 800 });
+          await delay(5);
+        }
+      })();
+      await delay(150);
+      // A person's motion, a run of steps between the helper's moves: a look that comes
+      // after a step finds the pointer away from every place the helper sent it to.
+      await xdotool(...Array.from({ length: 60 }, () => ["mousemove_relative", "--", "-20", "-15", "sleep", "0.005"]).flat());
+      let got = "";
+      const end = Date.now() + 2_000;
+      while (!got.includes("paused") && Date.now() < end) got = await c.next(Math.max(1, end - Date.now()));
+      moving = false;
+      await helper;
+      assert.equal(got, '{"ms":3000,"t":"paused"}\n');
+    } finally {
+      c.drop();
+    }
+  });
+
   test("a pointer that stays still never pauses, however long control is on", async () => {
     const c = await freshControl();
     try {
