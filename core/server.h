@@ -96,6 +96,8 @@ struct server {
     void releaseAll();
     // Hands the input sent so far to the system (see desktop::flushInput).
     void flushInput();
+    // The same, and returns once the system has handled it (see desktop::syncInput).
+    void syncInput();
     // Records what an input call reported: the number of records the system refused.
     void noteRefused(std::uint32_t records);
     // The state name: "idle", "linked", "paused", "control", or while a block holds

@@ -116,6 +116,12 @@ struct desktop {
     // The status page: which ways of taking over work here (asked each time the page is
     // served). Unset: both.
     std::function<takeOver()> takeOverWays;
+
+    // Hands every record sent so far to the system and returns once the system has handled
+    // them, so that what they do has happened (a pong can then mean "done"). SendInput
+    // delivers before it returns, so on Windows this does nothing; on X11 it is one round
+    // trip to the server, which handles requests in order. Never called per record.
+    std::function<void()> syncInput;
 };
 
 // The desktop of this program, defined by the binding it links: Win32, X11, or the
