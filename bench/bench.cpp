@@ -2,7 +2,7 @@
 //
 //   tandrel-bench tcp-echo                 echo server on 127.0.0.1, prints "port N"
 //   tandrel-bench run --agent PATH --ws-echo PATH.mjs --out FILE [--rounds N]
-//                     [--cpu-seconds S] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]
+//                     [--cpu-seconds S] [--pid-file FILE] [--commit TEXT] [--x11]
 //   tandrel-bench load [--trips N] [--messages N]    drives an agent already running,
 //                     e.g. one under valgrind --tool=callgrind
 //
@@ -30,6 +30,9 @@
 #include "children.h"
 #include "client.h"
 #include "measure.h"
+#include "observer.h"
+#include "peer_rounds.h"
+#include "peers.h"
 #include "report.h"
 
 namespace bench {
@@ -54,14 +57,79 @@ options parse(int argc, char** argv) {
         else if (a == "--pid-file") pidFile = val();
         else if (a == "--commit") o.commit = val();
         else if (a == "--x11") o.x11 = true;
-        else if (a == "--wayland") o.wayland = true;
+        else if (a == "--xtest-client") o.xtestClient = val();
+        else if (a == "--x11vnc") o.x11vnc = val();
+        else if (a == "--xserver-pid") o.xserverPid = std::stoi(val());
+        else if (a == "--moves") o.moves = std::stoi(val());
         else fail("unknown option " + a);
     }
-    if (o.agent.empty() || o.wsEcho.empty() || o.out.empty()) fail("--agent, --ws-echo and --out are required");
+    if (o.agent.empty() || o.out.empty()) fail("--agent and --out are required");
+    if (!o.x11 && o.wsEcho.empty()) fail("--ws-echo is required");
+    if (o.x11 && (o.xtestClient.empty() || o.x11vnc.empty() || o.xserverPid <= 0))
+        fail("--x11 needs --xtest-client, --x11vnc and --xserver-pid");
     if (o.rounds < 1 || o.rounds > 50 || o.cpuSeconds < 1 || o.cpuSeconds > 600 || o.trips < 100 ||
-        o.trips > 1'000'000 || o.messages < 1000 || o.messages > 5'000'000)
+        o.trips > 1'000'000 || o.messages < 1000 || o.messages > 5'000'000 || o.moves < 1000 || o.moves > 1'000'000)
         fail("option out of range");
     return o;
+}
+
+// The simulated agent against its baselines: a TCP echo, an npm ws echo, a Beast echo.
+void baselineRounds(const options& o, agentProc& a, results& res) {
+    baselines bl = startBaselines(o.wsEcho, o.beastEcho);
+    const std::vector<target>& targets = bl.targets;
+    std::vector<std::vector<double>> p50(targets.size()), p99(targets.size()), rate(targets.size());
+    long acts = 0;
+    for (int r = 0; r < o.rounds; ++r) {
+        std::printf("latency round %d/%d\n", r + 1, o.rounds);
+        std::fflush(stdout);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const latencyRound lr = latency(targets[i], &a.keepAlive, o.trips, o.trips / 20, acts);
+            p50[i].push_back(lr.p50);
+            p99[i].push_back(lr.p99);
+            if (targets[i].k == kind::agent && !a.keepAlive.waitFor("idle", 1000)) fail("agent not idle after a round");
+        }
+    }
+    for (int r = 0; r < o.rounds; ++r) {
+        std::printf("throughput round %d/%d\n", r + 1, o.rounds);
+        std::fflush(stdout);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i].k == kind::tcpFloor) continue;
+            rate[i].push_back(throughput(targets[i], &a.keepAlive, o.messages, acts));
+            if (targets[i].k == kind::agent && !a.keepAlive.waitFor("idle", 1000)) fail("agent not idle after a round");
+        }
+    }
+    stopBaselines(bl);
+    res.p50 = std::move(p50);
+    res.p99 = std::move(p99);
+    res.rate = std::move(rate);
+}
+
+// The X11 agent against its peers (peers.h), each round touching every peer in turn, the
+// order turned by one each round so that no peer always comes first after another.
+void peerRounds(const options& o, agentProc& a, results& res) {
+    observer obs;
+    obs.open();
+    peerSet ps = startPeers(o, a.c.pid);
+    res.x11vncVersion = ps.x11vncVersion;
+    res.xdotoolVersion = ps.xdotoolVersion;
+    const std::size_t n = ps.peers.size();
+    res.peers.resize(n);
+    for (std::size_t i = 0; i < n; ++i) res.peers[i].name = ps.peers[i].name, res.peers[i].k = ps.peers[i].k;
+    for (int r = 0; r < o.rounds; ++r) {
+        res.roundLoads.push_back(loadAverage());
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = (j + static_cast<std::size_t>(r)) % n;
+            peer& p = ps.peers[i];
+            std::printf("round %d/%d: %s\n", r + 1, o.rounds, p.name.c_str());
+            std::fflush(stdout);
+            res.peers[i].lat.push_back(peerLatency(p, a.keepAlive, obs, o.trips, o.trips / 20));
+            if (p.k != peerKind::agentPing)
+                res.peers[i].thr.push_back(peerThroughput(p, a.keepAlive, obs, o.moves, o.xserverPid));
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) res.peers[i].hwmKb = ps.peers[i].hwmKb;
+    stopPeers(ps);
+    obs.close();
 }
 
 int runBench(const options& o) {
@@ -76,7 +144,7 @@ int runBench(const options& o) {
     std::fflush(stdout);
     std::vector<double> startMs;
     for (int r = 0; r < o.rounds; ++r) {
-        agentProc a = startAgent(o.agent);
+        agentProc a = startAgent(o.agent, o.x11);
         startMs.push_back(a.startMs);
         a.keepAlive.close();
         stopChild(a.c);
@@ -84,7 +152,7 @@ int runBench(const options& o) {
 
     // One agent for the rest: memory and broadcast first, then the idle windows, then the
     // latency and throughput rounds (those grow the simulated desktop's record of inputs).
-    agentProc a = startAgent(o.agent);
+    agentProc a = startAgent(o.agent, o.x11);
     const pid_t pid = a.c.pid;
     const long rssStartKb = statusKb(pid, "VmRSS");
 
@@ -136,44 +204,18 @@ int runBench(const options& o) {
     ws.close();
     if (!a.keepAlive.waitFor("idle", 1000)) fail("state did not return to idle");
 
-    // The baselines.
-    baselines bl = startBaselines(o.wsEcho, o.beastEcho);
-    const std::vector<target>& targets = bl.targets;
-    std::vector<std::vector<double>> p50(targets.size()), p99(targets.size()), rate(targets.size());
-    long acts = 0;
-    for (int r = 0; r < o.rounds; ++r) {
-        std::printf("latency round %d/%d\n", r + 1, o.rounds);
-        std::fflush(stdout);
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            const latencyRound lr = latency(targets[i], &a.keepAlive, o.trips, o.trips / 20, acts);
-            p50[i].push_back(lr.p50);
-            p99[i].push_back(lr.p99);
-            if (targets[i].k == kind::agent && !a.keepAlive.waitFor("idle", 1000)) fail("agent not idle after a round");
-        }
-    }
-    for (int r = 0; r < o.rounds; ++r) {
-        std::printf("throughput round %d/%d\n", r + 1, o.rounds);
-        std::fflush(stdout);
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            if (targets[i].k == kind::tcpFloor) continue;
-            rate[i].push_back(throughput(targets[i], &a.keepAlive, o.messages, acts));
-            if (targets[i].k == kind::agent && !a.keepAlive.waitFor("idle", 1000)) fail("agent not idle after a round");
-        }
-    }
+    if (o.x11) peerRounds(o, a, res);
+    else baselineRounds(o, a, res);
     const long hwmEndKb = statusKb(pid, "VmHWM");
     const long rssEndKb = statusKb(pid, "VmRSS");
     {
         int status;
         if (::waitpid(pid, &status, WNOHANG) == pid) fail("agent exited during the run");
     }
-    stopBaselines(bl);
     a.keepAlive.close();
     stopChild(a.c);
 
     res.loadBefore = loadBefore;
-    res.p50 = std::move(p50);
-    res.p99 = std::move(p99);
-    res.rate = std::move(rate);
     res.startMs = std::move(startMs);
     res.bcast = std::move(bcast);
     res.cpuOff = cpuOff;
@@ -184,7 +226,7 @@ int runBench(const options& o) {
     res.hwmEndKb = hwmEndKb;
     res.rssEndKb = rssEndKb;
     res.tck = tck;
-    const std::string md = report(res);
+    const std::string md = o.x11 ? reportX11(res) : report(res);
     std::ofstream out(o.out, std::ios::trunc);
     out << md;
     out.close();
@@ -230,7 +272,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return loadAgent(argc, argv);
     std::fprintf(stderr,
                  "usage: %s tcp-echo\n       %s run --agent PATH --ws-echo PATH.mjs --out FILE [--rounds N] "
-                 "[--cpu-seconds S] [--trips N] [--messages N] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]\n"
+                 "[--cpu-seconds S] [--trips N] [--messages N] [--pid-file FILE] [--commit TEXT] [--x11]\n"
                  "       %s load [--trips N] [--messages N]   (against an agent already running)\n",
                  argv[0], argv[0], argv[0]);
     return 2;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -67,7 +68,8 @@ void onAlarm(int) {
     std::exit(1);
 }
 
-child spawnChild(const std::string& name, std::vector<std::string> argv, bool captureOut, bool quiet) {
+child spawnChild(const std::string& name, std::vector<std::string> argv, bool captureOut, bool quiet,
+                 const std::vector<std::string>& env) {
     int inPipe[2], outPipe[2] = {-1, -1};
     if (::pipe2(inPipe, O_CLOEXEC) != 0) fail("pipe");
     if (captureOut && ::pipe2(outPipe, O_CLOEXEC) != 0) fail("pipe");
@@ -80,9 +82,19 @@ child spawnChild(const std::string& name, std::vector<std::string> argv, bool ca
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        bool replaced = false;
+        for (const auto& mine : env)
+            if (v.substr(0, v.find('=') + 1) == std::string_view(mine).substr(0, mine.find('=') + 1)) replaced = true;
+        if (!replaced) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     child c;
     c.name = name;
-    if (::posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ) != 0) fail("cannot start " + argv[0]);
+    if (::posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) fail("cannot start " + argv[0]);
     posix_spawn_file_actions_destroy(&fa);
     ::close(inPipe[0]);
     c.in = inPipe[1];
@@ -95,8 +107,9 @@ child spawnChild(const std::string& name, std::vector<std::string> argv, bool ca
     return c;
 }
 
-// Reads "port N" from a child's output within the time limit.
-std::uint16_t readPort(child& c) {
+std::uint16_t readPort(child& c) { return readPort(c, "port %u"); }
+
+std::uint16_t readPort(child& c, const char* format) {
     std::string line;
     const auto end = clk::now() + std::chrono::seconds(15);
     while (clk::now() < end) {
@@ -106,7 +119,7 @@ std::uint16_t readPort(child& c) {
         if (::read(c.out, &ch, 1) != 1) break;
         if (ch == '\n') {
             unsigned port = 0;
-            if (std::sscanf(line.c_str(), "port %u", &port) == 1 && port > 0 && port < 65536)
+            if (std::sscanf(line.c_str(), format, &port) == 1 && port > 0 && port < 65536)
                 return static_cast<std::uint16_t>(port);
             line.clear();
         } else {

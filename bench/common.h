@@ -28,7 +28,11 @@ struct options {
     // The agent is the X11 one, on the private X server in DISPLAY: the report names it and
     // holds it to the X11 agent's targets.
     bool x11 = false;
-    bool wayland = false;  // the Linux agent on headless mutter (bench/run.sh WAYLAND=1)
+    // X11 mode: the peers (peers.h), the X server whose CPU is read beside theirs, and the
+    // moves per throughput round.
+    std::string xtestClient, x11vnc, xdotool = "xdotool";
+    int xserverPid = 0;
+    int moves = 20'000;
 };
 
 // Says why on standard error, kills every child and ends the benchmark (children.cpp).

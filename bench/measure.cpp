@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -52,14 +53,17 @@ long statusKb(pid_t pid, const std::string& key) {
     return -1;
 }
 
-agentProc startAgent(const std::string& path) {
+agentProc startAgent(const std::string& path, bool x11) {
     if (int fd = dialLoopback(agentPort); fd >= 0) {
         ::close(fd);
+        std::system("ss -tanp >&2");
         fail("127.0.0.1:47831 is already taken: another agent is running");
     }
+    std::vector<std::string> env;
+    if (x11) env.push_back("PATH=/nonexistent");
     agentProc a;
     const auto t0 = clk::now();
-    a.c = spawnChild("agent", {path}, false, true);
+    a.c = spawnChild("agent", {path}, false, true, env);
     const auto end = t0 + std::chrono::seconds(10);
     for (;;) {
         if (a.keepAlive.open()) break;

@@ -31,8 +31,10 @@ struct agentProc {
 };
 
 // Starts an agent on the fixed port (failing when the port is taken) and waits for its
-// first status event.
-agentProc startAgent(const std::string& path);
+// first status event. The X11 agent gets a PATH with no browser on it: it would open its
+// status page in the first one it finds, and a browser per agent started is no part of what
+// is measured.
+agentProc startAgent(const std::string& path, bool x11);
 
 enum class kind { agent, wsEcho, tcpFloor, beastEcho };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common.h"
+#include "peer_rounds.h"
 
 namespace bench {
 
@@ -23,8 +24,34 @@ struct results {
     std::pair<double, double> cpuOff, cpuOn;  // % of a core: utime+stime, schedstat
     long rssStartKb = 0, hwm64Kb = 0, rss64Kb = 0, hwmEndKb = 0, rssEndKb = 0;
     long tck = 0;  // clock ticks per second
+
+    // X11 mode: each peer's rounds (peers.h), the load average as each round began.
+    struct peerResult {
+        std::string name;
+        peerKind k{};
+        std::vector<latencyFigures> lat;
+        std::vector<throughputFigures> thr;
+        long hwmKb = 0;
+    };
+    std::vector<peerResult> peers;
+    std::vector<std::string> roundLoads;
+    std::string x11vncVersion, xdotoolVersion;
 };
 
 std::string report(const results& r);
+// The X11 agent against its peers (report_x11.cpp).
+std::string reportX11(const results& r);
+
+// Parts both reports share: the machine, and the agent's own figures.
+std::string machineSection(const results& r);
+std::string agentSection(const results& r);
+std::string fmt(double v, int decimals = 1);
+struct spread {
+    double median = 0, min = 0, max = 0;
+};
+spread spreadOf(const std::vector<double>& v);
+// "median (min – max)"
+std::string fmtSpread(const spread& s, int decimals = 1);
+const char* verdict(bool met);
 
 }  // namespace bench

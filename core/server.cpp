@@ -48,6 +48,11 @@ void server::flushInput() {
     if (d.flushInput) d.flushInput();
 }
 
+void server::syncInput() {
+    flushInput();
+    if (d.syncInput) d.syncInput();
+}
+
 void server::noteRefused(std::uint32_t records) {
     if (blocked == blockKind::none) refused += records;
 }

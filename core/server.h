@@ -78,6 +78,10 @@ struct server {
     std::set<subscriber*> subs;
     timePoint subsEmptied = distantPast;  // when the last open stream closed
     std::string state = "idle";
+    // Since when the service page has been connected and control on, as the published
+    // names tell (kept by publish for the status page); distantPast while not.
+    timePoint linkedSince = distantPast;
+    timePoint controlSince = distantPast;
 
     server(desktop& desk, clock c = {}) : d(desk), clk(std::move(c)) {}
     server(const server&) = delete;
@@ -92,6 +96,8 @@ struct server {
     void releaseAll();
     // Hands the input sent so far to the system (see desktop::flushInput).
     void flushInput();
+    // The same, and returns once the system has handled it (see desktop::syncInput).
+    void syncInput();
     // Records what an input call reported: the number of records the system refused.
     void noteRefused(std::uint32_t records);
     // The state name: "idle", "linked", "paused", "control", or while a block holds

@@ -5,9 +5,17 @@
 namespace tandrel {
 namespace {
 constexpr auto idleLimit = 15s;
-}
+
+// Control is on in every state but these two: also while paused or blocked.
+bool controlOn(std::string_view name) { return name != "idle" && name != "linked"; }
+}  // namespace
 
 void publish(server& s, const std::string& name) {
+    const timePoint now = s.now();
+    if (name == "idle") s.linkedSince = distantPast;
+    else if (s.state == "idle") s.linkedSince = now;
+    if (!controlOn(name)) s.controlSince = distantPast;
+    else if (!controlOn(s.state)) s.controlSince = now;
     s.state = name;
     for (subscriber* sub : s.subs) sub->offer(name);  // a full queue misses this name
 }
@@ -23,6 +31,20 @@ std::string eventText(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     out += '\n';
+    return out;
+}
+
+std::string sinceEventText(const server& s) {
+    const timePoint now = s.now();
+    const auto ago = [now](timePoint t) {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count());
+    };
+    jobject since;  // keys in ascending order, as the writer keeps them
+    if (s.controlSince != distantPast) since.emplace_back("control", ago(s.controlSince));
+    if (s.linkedSince != distantPast) since.emplace_back("linked", ago(s.linkedSince));
+    std::string out = "event: since\ndata: ";
+    writeJson(out, since);
+    out += "\n\n";
     return out;
 }
 

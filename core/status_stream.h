@@ -13,6 +13,12 @@ void publish(server& s, const std::string& name);
 // (a block's kind is the second line), then the empty line that ends the event. A page's
 // EventSource joins the lines again with "\n".
 std::string eventText(std::string_view text);
+// The status page's "since" event: how long ago, in milliseconds of the agent's own clock,
+// the service page connected and control went on, as far as either holds now, e.g.
+// "event: since\ndata: {"control":5000,"linked":60000}\n\n". Only the page's own stream asks
+// for it, and it comes as a named event before each state event: a reader of the state
+// names (an EventSource's onmessage, or a plain reader of "/events") never sees it.
+std::string sinceEventText(const server& s);
 // Adds a stream and hands it the current name first.
 void subscribe(server& s, subscriber& sub);
 void unsubscribe(server& s, subscriber& sub);

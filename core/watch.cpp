@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t tolerance = 3;  // pixels; 3 or less in both axes is the same place
 constexpr auto moveMemory = 500ms;
-constexpr auto takeOverTime = 3s;
+constexpr auto pauseTime = 3s;  // how long a local move pauses the helper
 constexpr std::int32_t pauseKey = 19;
 
 constexpr const char* secureText = "Input blocked: Windows is showing a secure screen.";
@@ -55,7 +55,7 @@ void watchTick(server& s) {
         s.lastY = p->y;
         s.rebase = false;
     } else if (usable && hostMoved(s, p->x, p->y)) {
-        s.pausedTill = s.now() + takeOverTime;
+        s.pausedTill = s.now() + pauseTime;
         s.releaseAll();
         s.send({{"ms", 3000}, {"t", "paused"}});
     }

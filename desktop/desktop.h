@@ -42,16 +42,20 @@ struct runResult {
     std::string output;     // standard output and standard error together
 };
 
+// The ways the local user can take control back on this desktop; the page promises only
+// these. A desktop where the agent cannot see the pointer move, or cannot hear the Pause key,
+// says so here.
+struct takeOver {
+    bool mouse = true;
+    bool pauseKey = true;
+};
+
 // Which desktop fills the record: the portable code above the seam keeps the Windows
 // behaviour, and takes the few platform turns (launcher candidates, Ctrl+Alt+Del) from this.
 enum class desktopKind { windows, x11, wayland };
 
 // The Linux desktops, which share the launcher and the answer to Ctrl+Alt+Del.
 inline bool isLinux(desktopKind k) { return k == desktopKind::x11 || k == desktopKind::wayland; }
-
-// The ways the local user can take control back on this desktop; the page promises
-// only these.
-struct takeOver { bool mouse = true; bool pauseKey = true; };
 
 struct desktop {
     desktopKind kind = desktopKind::windows;
@@ -112,7 +116,15 @@ struct desktop {
     // The Windows system folder ("C:\Windows\system32"), where reg and rundll32 live.
     std::function<std::string()> systemFolder;
 
-    std::function<takeOver()> takeOverWays;   // unset: both
+    // The status page: which ways of taking over work here (asked each time the page is
+    // served). Unset: both.
+    std::function<takeOver()> takeOverWays;
+
+    // Hands every record sent so far to the system and returns once the system has handled
+    // them, so that what they do has happened (a pong can then mean "done"). SendInput
+    // delivers before it returns, so on Windows this does nothing; on X11 it is one round
+    // trip to the server, which handles requests in order. Never called per record.
+    std::function<void()> syncInput;
 
     // A desktop that gives input only through a session it must ask for (Wayland: a
     // compositor's remote-desktop session) opens it when control goes on and ends it when

@@ -32,10 +32,10 @@ http::response<http::string_body> makeResponse(const request& req, const reply& 
         res.set(http::field::x_frame_options, "DENY");
         res.set("Content-Security-Policy", "frame-ancestors 'none'");
     }
-    if (req.method() != http::verb::head) res.body().assign(r.body.data(), r.body.size());
+    if (req.method() != http::verb::head) res.body().assign(r.text().data(), r.text().size());
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
-    if (req.method() == http::verb::head) res.content_length(r.body.size());
+    if (req.method() == http::verb::head) res.content_length(r.text().size());
     return res;
 }
 
@@ -104,7 +104,8 @@ reply route(agent& a, const request& req, std::string_view path) {
         }
         return {};
     }
-    if (pageRequest(req)) return staticFile(path);
+    if (pageRequest(req))
+        return staticFile(path, a.s.d.takeOverWays ? a.s.d.takeOverWays() : takeOver{});
     return {};
 }
 

@@ -95,10 +95,10 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
     ws.text(true);
     // Beast answers a malformed handshake (400) itself.
     if (auto [ec] = co_await ws.async_accept(req, awaitTuple); ec) co_return;
-    // Beast answers a ping inside the read; its pong must not overtake the input of the
-    // commands before it.
+    // Beast answers a ping inside the read; its pong says that the input of the commands
+    // before it has been carried out by the desktop, not only handed to it.
     ws.control_callback([&s = a.s](websocket::frame_type kind, beast::string_view) {
-        if (kind == websocket::frame_type::ping) s.flushInput();
+        if (kind == websocket::frame_type::ping) s.syncInput();
     });
 
     std::weak_ptr<wsSession> weak = session;
@@ -112,6 +112,9 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
 
     sessionBegin(a.s, ch);
     beast::flat_buffer buffer;
+    // Bytes seen waiting on the socket, less the frames taken since: while some remain, more
+    // commands are on their way and the socket need not be asked again.
+    std::size_t ahead = 0;
     for (;;) {
         auto [ec, n] = co_await ws.async_read(buffer, awaitTuple);
         if (ec) break;
@@ -122,9 +125,14 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
         if (!ok) break;
         // Input goes out once no more bytes wait: a burst of commands costs the desktop
         // one write instead of one per command.
+        const std::size_t frame = n + 6 + (n >= 126 ? (n > 65535 ? 8 : 2) : 0);
+        if (ahead > frame) {
+            ahead -= frame;
+            continue;
+        }
         beast::error_code failed;
-        const std::size_t waiting = beast::get_lowest_layer(ws).socket().available(failed);
-        if (failed || waiting == 0) a.s.flushInput();
+        ahead = beast::get_lowest_layer(ws).socket().available(failed);
+        if (failed || ahead == 0) a.s.flushInput();
     }
     sessionEnd(a.s, ch);
     session->close();

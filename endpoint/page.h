@@ -1,8 +1,11 @@
 // The agent's own page: its embedded files and the answers of the two buttons' endpoints.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "desktop/desktop.h"
 
 namespace tandrel {
 
@@ -15,9 +18,18 @@ struct reply {
     // The agent's own page: no other site may frame it, or a hidden frame could keep the
     // agent alive after its window closed, or trick the user into pressing its buttons.
     bool ownPage = false;
+    // A body made for this request (the page with its serve-time values filled in); when
+    // set, it is sent instead of body.
+    std::optional<std::string> made{};
+
+    std::string_view text() const { return made ? std::string_view(*made) : body; }
 };
 
 // The embedded file at a request path, as a static file server rooted at "web" answers it.
-reply staticFile(std::string_view path);
+// The page itself ("/") is filled in with the ways of taking over that work here.
+reply staticFile(std::string_view path, const takeOver& ways = {});
+
+// The ways as the page reads them: "mouse pause", "mouse", "pause" or "".
+std::string takeOverWords(const takeOver& ways);
 
 }  // namespace tandrel

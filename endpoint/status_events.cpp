@@ -16,6 +16,23 @@ using nameChannel = net::experimental::channel<void(boost::system::error_code, s
 
 constexpr std::size_t queueRoom = 4;
 
+// The status page opens "/events?since" and gets, before each state event, a named event
+// saying since when (core/status_stream.h). Every other reader of "/events" gets the state
+// names alone, byte for byte as before.
+bool asksSince(const request& req) {
+    std::string_view query(req.target().data(), req.target().size());
+    const std::size_t q = query.find('?');
+    if (q == std::string_view::npos) return false;
+    query.remove_prefix(q + 1);
+    for (;;) {
+        const std::size_t end = query.find('&');
+        const std::string_view param = query.substr(0, end);
+        if (param == "since" || param.starts_with("since=")) return true;
+        if (end == std::string_view::npos) return false;
+        query.remove_prefix(end + 1);
+    }
+}
+
 }  // namespace
 
 http::response<http::empty_body> eventsHeader(const request& req, bool close) {
@@ -34,6 +51,7 @@ net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const requ
     auto [hec, hn] = co_await http::async_write_header(stream, head, awaitTuple);
     if (hec) co_return;
     const bool chunked = res.chunked();
+    const bool since = asksSince(req);
 
     nameChannel names(a.ex, queueRoom);
     subscriber sub{[&names](const std::string& name) {
@@ -59,7 +77,8 @@ net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const requ
         }
         const auto& [ec, name] = std::get<0>(next);
         if (ec) break;
-        const std::string event = eventText(name);
+        // One write for both, so the page never reads a state without its since.
+        const std::string event = (since ? sinceEventText(a.s) : std::string()) + eventText(name);
         // Write errors are not examined: a client that is gone is noticed by the read.
         if (chunked)
             co_await net::async_write(stream.socket(), http::make_chunk(net::buffer(event)), awaitTuple);

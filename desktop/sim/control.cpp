@@ -57,6 +57,10 @@ void apply(agent& a, const std::string& line) {
                          : verb == "nocursor" ? sim.cursorFails : sim.refuseInput;
             flag = on != 0;
         }
+    } else if (verb == "takeover") {
+        // Which ways of taking over the page may promise: the mouse, then the Pause key.
+        int mouse = 1, pauseKey = 1;
+        if (in >> mouse >> pauseKey) sim.ways = {mouse != 0, pauseKey != 0};
     } else if (verb == "echo") {
         std::string mode;
         in >> mode;

@@ -4,7 +4,8 @@
 // record the agent sends as a line on standard output. "desktop NAME" names the input
 // desktop ("desktop -": it cannot be opened), "higher 1" / "higher 0" puts a window of a
 // higher integrity level in front or takes it away, "nocursor 1" makes cursor reads fail,
-// "refuse 1" makes SendInput refuse every record.
+// "refuse 1" makes SendInput refuse every record. "takeover M P" says whether the mouse (M)
+// and the Pause key (P) take control back here (1) or not (0), for the page to promise.
 #pragma once
 
 #include <optional>

@@ -281,6 +281,7 @@ desktop simDesktop::bind() {
         return startable(program) ? runReply : runResult{false, 0, ""};
     };
     d.systemFolder = [this] { return sysFolder; };
+    d.takeOverWays = [this] { return ways; };
     return d;
 }
 

@@ -40,6 +40,7 @@ struct simDesktop {
     std::optional<std::u16string> inputDesktop = u"Default";
     bool foregroundHigher = false;  // the foreground window runs at a higher integrity level
     bool refuseInput = false;       // SendInput returns 0 (the record is still recorded)
+    takeOver ways;                  // what takeOverWays answers
     std::vector<simWindow> wins;  // front to back
     std::optional<std::string> sasLoadError;  // e.g. "The specified module could not be found."
     std::map<std::string, std::string> env;

@@ -37,6 +37,7 @@ void bindInput(desktop& d) {
         return fn != nullptr ? fn(code, mapType) : 0;
     };
     d.flushInput = [] {};
+    d.syncInput = [] {};
     d.sendInput = [](const inputBytes& record) -> std::uint32_t {
         static const auto fn = TANDREL_BIND(user32, SendInput);
         if (fn == nullptr) return 0;

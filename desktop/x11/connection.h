@@ -17,6 +17,8 @@ struct rawEvents {
     bool available = false;  // XInput 2.1 or later
     int opcode = 0;          // the extension's major opcode, which its events carry
     bool selected = false;
+    bool motionSelected = false;  // raw motion is among what is selected
+    bool ownMotion = false;       // the agent moved the pointer since the pointer was last looked at
     std::chrono::steady_clock::time_point lastLook{};
     bool moved = true;  // raw motion since the pointer was last asked
     std::chrono::steady_clock::time_point pointerAt{};
@@ -40,6 +42,8 @@ struct connection {
     // the next flushInput; flushSoon, when set, arranges one shortly in any case, for
     // input sent where no flushInput follows.
     bool unflushed = false;
+    // Input requests sent since the server was last seen to have handled them all.
+    bool unsynced = false;
     std::function<void()> flushSoon;
 };
 

@@ -64,6 +64,7 @@ void scroll(connection& c, std::int64_t& rest, std::int32_t units, unsigned more
 std::uint32_t sendMouse(inputState& st, const mouseInput& m) {
     connection& c = *st.c;
     if (m.flags & mouseFlag::move) {
+        ownMotionSent(c);
         if (m.flags & mouseFlag::absolute) {
             // 0..65535 across the primary monitor, landing where Windows puts it:
             // dx * width / 65536, truncated.
@@ -176,7 +177,16 @@ void bindInput(desktop& d, connection& c) {
         c.unflushed = false;
         XFlush(c.dpy);
     };
+    d.syncInput = [&c] {
+        if (!c.unsynced) return;
+        c.unsynced = false;
+        c.unflushed = false;
+        // The server answers only after handling every request before this one. A local
+        // round trip like every X reply the agent waits for, made only for a ping.
+        XSync(c.dpy, False);
+    };
     d.sendInput = [st](const inputBytes& record) -> std::uint32_t {
+        st->c->unsynced = true;
         switch (recordType(record)) {
             case 0: return sendMouse(*st, mouseFrom(record));
             case 1: return sendKey(*st, keyFrom(record));

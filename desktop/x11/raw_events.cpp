@@ -7,10 +7,10 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-void select(connection& c, bool on) {
+void select(connection& c, bool on, bool motion = true, bool flush = true) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     if (on) {
-        XISetMask(bits, XI_RawMotion);
+        if (motion) XISetMask(bits, XI_RawMotion);
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
     }
@@ -18,8 +18,9 @@ void select(connection& c, bool on) {
     // them, once each.
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(c.dpy, c.root, &mask, 1);
-    XFlush(c.dpy);
+    if (flush) XFlush(c.dpy);
     c.raw.selected = on;
+    c.raw.motionSelected = on && motion;
 }
 
 // Starts listening for a look: what happened before is not known, so the pointer is asked
@@ -31,6 +32,7 @@ void startListening(connection& c) {
     r.down = keymapNow(c);
     r.pressed.reset();
     r.moved = true;
+    r.ownMotion = false;
 }
 
 void look(connection& c) {
@@ -84,10 +86,28 @@ void takeRawEvents(connection& c) {
     if (clock::now() - r.lastLook > lookersGone) select(c, false);
 }
 
+void ownMotionSent(connection& c) {
+    rawEvents& r = c.raw;
+    r.ownMotion = true;
+    // Each motion of the agent's own would come back as a raw event, to be read and thrown
+    // away: the watcher asks for the pointer after such a motion anyway. Ahead of the motion
+    // in the request stream, so the server sends none for it.
+    if (r.motionSelected) select(c, true, false, false);
+}
+
 bool pointerStale(connection& c) {
     rawEvents& r = c.raw;
     if (!r.available) return true;
     look(c);
+    if (r.ownMotion) {
+        r.ownMotion = false;
+        r.moved = true;
+    } else if (r.selected && !r.motionSelected) {
+        // A look with no motion of the agent's since the last: the local user's motion is
+        // told again from here on, and what happened before is asked.
+        select(c, true);
+        r.moved = true;
+    }
     const auto now = clock::now();
     if (!r.moved && now - r.pointerAt < pointerRecheck) return false;
     r.moved = false;

@@ -36,6 +36,10 @@ void probeRawEvents(connection& c);
 // stops listening when nobody has looked for lookersGone.
 void takeRawEvents(connection& c);
 
+// The agent has sent a pointer motion: raw motion stops until a look finds that no motion
+// of the agent's came since the one before; the pointer counts as moved meanwhile.
+void ownMotionSent(connection& c);
+
 // True when the pointer must be asked again: raw motion since the last time this said so,
 // or pointerRecheck has passed, or raw events are unavailable.
 bool pointerStale(connection& c);

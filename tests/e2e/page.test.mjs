@@ -11,6 +11,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
+import http from "node:http";
 import { join } from "node:path";
 
 import { agentPath, pageOrigin, repoRoot, serviceHost, startAgent } from "./lib/agent_process.mjs";
@@ -30,9 +31,11 @@ const shown = {
              d: "Your friend can move the mouse and type on this PC.", stopShown: true },
   paused: { hs: "Ready", t: "You took over", d: "Your friend is paused for a moment.", stopShown: true },
   "blocked\nsecure": { hs: "On hold", t: "Windows is showing a secure screen",
-                       d: "Only you can use it. The helper's input resumes when it closes.", stopShown: true },
+                       d: "Only you can use it. Your friend's input resumes when it closes.", stopShown: true },
   "blocked\nadmin": { hs: "On hold", t: "A window running as administrator is in front",
-                      d: "The helper's clicks and keys cannot reach it. Use it yourself, or move it aside.", stopShown: true },
+                      d: "Your friend's clicks and keys cannot reach it. Use it yourself, or move it aside.", stopShown: true },
+  "blocked\nlocked": { hs: "On hold", t: "The screen is locked",
+                       d: "Only you can unlock it. Your friend's input resumes when it is unlocked.", stopShown: true },
 };
 
 async function expectShown(page, name, host, timeoutMs = 5_000) {
@@ -62,7 +65,7 @@ async function openPage(context, url) {
   page.on("pageerror", (e) => errors.push(e.message));
   page.on("requestfailed", (r) => {
     // The stream is cut when the page goes away or the agent ends; anything else is a fault.
-    if (!r.url().endsWith("/events")) errors.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
+    if (new URL(r.url()).pathname !== "/events") errors.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
   });
   page.on("response", (r) => { if (r.status() >= 400) errors.push(`${r.status()} for ${r.url()}`); });
   if (url) await page.goto(url);
@@ -73,6 +76,14 @@ function assertOwnOriginOnly(requests, origin) {
   const foreign = requests.filter((u) => !u.startsWith(origin + "/"));
   assert.deepEqual(foreign, [], "the page loads nothing from other origins");
 }
+
+// In the page: what the goodbye screen consists of.
+const goodbyeShape = () => ({
+  text: document.body.textContent,
+  elements: [...document.body.children].map((e) => e.tagName),
+  h1: document.querySelector("main h1")?.textContent,
+  focused: document.activeElement?.tagName,
+});
 
 // The card below the status names the one site that may connect.
 const chargeText = (page) => page.locator(".card", { hasText: "You are always in charge" }).locator("p.mut").first().textContent();
@@ -120,7 +131,7 @@ describe("status page script, driven by a scripted stream", () => {
 
     for (const name of ["idle", "linked", "control", "paused", "control", "linked", "paused", "idle",
                         "control", "blocked\nsecure", "blocked\nadmin", "blocked\nsecure", "paused",
-                        "blocked\nadmin", "control", "linked"]) {
+                        "blocked\nadmin", "control", "blocked\nlocked", "paused", "blocked\nlocked", "linked"]) {
       server.push(name);
       await expectShown(page, name, host);
     }
@@ -135,7 +146,8 @@ describe("status page script, driven by a scripted stream", () => {
     // Near misses of real names, and names that exist on every JavaScript object.
     // Also a block without its kind, or with one the page does not know.
     for (const name of ["bogus", "Control", "PAUSED", "control ", "constructor", "__proto__", "toString", "hasOwnProperty",
-                        "blocked", "blocked\n", "blocked\nother", "blocked\nSecure", "control\nsecure", "blocked\nsecure\n"]) {
+                        "blocked", "blocked\n", "blocked\nother", "blocked\nSecure", "control\nsecure", "blocked\nsecure\n",
+                        "blocked\nLocked", "locked", "gone"]) {
       server.push("control");
       await expectShown(page, "control", host);
       server.push(name);
@@ -187,14 +199,14 @@ describe("status page script, driven by a scripted stream", () => {
     await page.waitForTimeout(200);
     await expectShown(page, "control", host);
 
-    // ...and afterwards the body holds that one text and nothing else, whatever the stream says.
+    // ...and afterwards the body holds that one text and nothing else, whatever the stream says:
+    // still a page, with its main landmark and the text as its heading.
     answer.writeHead(200, { "Content-Length": "0" });
     answer.end();
     await page.waitForFunction((text) => document.body.textContent === text, goodbye, { timeout: 5_000 });
     server.push("linked");
     await page.waitForTimeout(200);
-    assert.deepEqual(await page.evaluate(() => ({ text: document.body.textContent, elements: document.body.children.length })),
-                     { text: goodbye, elements: 0 });
+    assert.deepEqual(await page.evaluate(goodbyeShape), { text: goodbye, elements: ["MAIN"], h1: goodbye, focused: "H1" });
     assert.deepEqual(errors, []);
   }));
 
@@ -219,8 +231,9 @@ describe("status page script, driven by a scripted stream", () => {
           const cs = (el) => getComputedStyle(typeof el === "string" ? document.querySelector(el) : el);
           const focused = document.activeElement;
           return {
-            bg: cs("body").backgroundColor, card: cs(".card").backgroundColor, text: cs("body").color,
-            mut: cs("#d").color, danger: cs("#stop").backgroundColor,
+            // The first card takes the colours of the state; the second keeps the plain set.
+            bg: cs("body").backgroundColor, card: cs(".card.charge").backgroundColor, text: cs("body").color,
+            mut: cs(".card.charge .mut").color, danger: cs("#stop").backgroundColor,
             focusedId: focused?.id,
             ring: `${cs(focused).outlineWidth} ${cs(focused).outlineStyle} ${cs(focused).outlineColor}`,
           };
@@ -268,13 +281,14 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     // Hold the stream back so the state before the first event can be seen.
     let held;
     const streamAsked = new Promise((resolve) => { held = resolve; });
-    await page.route(`${pageOrigin}/events`, (route) => held(route));
+    const isStream = (url) => url.pathname === "/events";
+    await page.route(isStream, (route) => held(route));
     await page.goto(pageOrigin + "/");
     const stream = await within(streamAsked, 5_000, "the page opening /events");
     assert.deepEqual(await readStatus(page), { hs: "Starting...", t: "", d: "", stopShown: false });
     await stream.continue();
     await expectShown(page, "idle", host);
-    await page.unroute(`${pageOrigin}/events`);
+    await page.unroute(isStream);
 
     assert.ok((await chargeText(page)).includes(host), "the second card names the service's host");
     const assets = await page.evaluate(() => {
@@ -282,6 +296,8 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
       return { logo: img.complete && img.naturalWidth > 0, styled: getComputedStyle(document.body).margin };
     });
     assert.deepEqual(assets, { logo: true, styled: "0px" }, "logo and stylesheet arrived from the agent");
+    const texts = await page.evaluate(() => fetch("/texts.js").then((r) => ({ type: r.headers.get("content-type"), ok: r.ok })));
+    assert.deepEqual(texts, { type: "text/javascript; charset=utf-8", ok: true }, "the translations arrived from the agent");
   });
 
   test("follows the control channel and the local user through linked, control, paused and back", async () => {
@@ -332,6 +348,52 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     await expectShown(page, "control", host);
   });
 
+  test("since when: the page shows since what local time the service page is connected and control is on, from the agent's clock", async () => {
+    const { page } = tab;
+    await expectShown(page, "control", host);
+    const since = await page.evaluate(() => {
+      const f = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+      // The connection and control both began in the last minutes of this run.
+      const recent = Array.from({ length: 4 }, (_, i) => f.format(new Date(Date.now() - i * 60_000)));
+      return { text: document.getElementById("since").textContent, recent };
+    });
+    const [connected, control] = since.text.split("\n");
+    assert.ok(since.recent.map((t) => `Connected since ${t}`).includes(connected), JSON.stringify(since));
+    assert.ok(since.recent.map((t) => `Remote control on since ${t}`).includes(control), JSON.stringify(since));
+
+    // What the agent sends: the page's stream has the since events, a plain stream none.
+    const read = (path) => new Promise((resolve, reject) => {
+      const req = http.get({ host: "127.0.0.1", port: 47831, path, agent: false }, (res) => {
+        let body = "";
+        res.setEncoding("utf8");
+        res.on("data", (s) => { body += s; if (body.includes("data: control\n\n")) { req.destroy(); resolve(body); } });
+      });
+      req.on("error", reject);
+      setTimeout(() => { req.destroy(); reject(new Error(`no control event on ${path}`)); }, 3_000);
+    });
+    assert.equal(await read("/events"), "data: control\n\n");
+    assert.match(await read("/events?since"), /^event: since\ndata: \{"control":\d+,"linked":\d+\}\n\ndata: control\n\n$/);
+  });
+
+  test("the second card promises only the ways of taking over that this desktop has", async () => {
+    const { page } = tab;
+    const cases = [
+      ["0 1", "pause", "Press Pause/Break to stop remote control at once."],
+      ["1 0", "mouse", "Move your mouse to take over for 3 seconds."],
+      ["0 0", "", "While remote control is on, \u201cStop remote control\u201d ends it at once."],
+      ["1 1", "mouse pause", "Move your mouse to take over for 3 seconds. Press Pause/Break to stop remote control at once."],
+    ];
+    for (const [scene, words, said] of cases) {
+      agent.scene(`takeover ${scene}`);
+      // The agent fills the ways in each time it serves the page.
+      await page.waitForFunction(async (w) => (await (await fetch("/")).text()).includes(`data-takeover="${w}"`), words,
+                                 { timeout: 3_000, polling: 50 });
+      await page.reload();
+      await expectShown(page, "control", host);
+      assert.equal(await page.locator("#ways").textContent(), `${said} Only ${host} can connect to this agent.`, scene);
+    }
+  });
+
   test("a secure screen or an administrator window in front: told on the page and once to the service page; Stop still works", async () => {
     const { page } = tab;
     const secureErr = { m: "Input blocked: Windows is showing a secure screen.", t: "err" };
@@ -358,6 +420,31 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     await control.next((m) => m.t === "kill");
     await expectShown(page, "linked", host);
     agent.scene("desktop Default");
+    control.send({ t: "enable" });
+    await expectShown(page, "control", host);
+  });
+
+  test("the agent killed: within 5 s the page says so and hides Stop; a new agent brings it back", async () => {
+    const { page } = tab;
+    await expectShown(page, "control", host);
+    const killed = Date.now();
+    process.kill(agent.pid, "SIGKILL");
+    await agent.waitExit(3_000);
+    const gone = "The Tandrel agent is not running";
+    await page.waitForFunction((h) => document.getElementById("t").textContent === h, gone,
+                               { timeout: Math.max(500, 5_000 - (Date.now() - killed)), polling: 20 });
+    assert.deepEqual(await readStatus(page),
+                     { hs: "Not running", t: gone, d: "Remote control has ended. You can close this window.", stopShown: false });
+    assert.equal(await page.title(), "Tandrel agent: not running");
+    await within(control.closed, 3_000, "the control channel closing");
+    control = undefined;
+
+    // Nothing to do for the person: the page finds the next agent by itself.
+    agent = await startAgent();
+    await expectShown(page, "idle", host, 5_000);
+    assert.equal(await page.title(), "Tandrel agent: waiting");
+    control = await openControl("ws://127.0.0.1:47831/");
+    await control.next((m) => m.t === "hello");
     control.send({ t: "enable" });
     await expectShown(page, "control", host);
   });
@@ -390,7 +477,7 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     const { page, requests, errors } = tab;
     await page.click("#quit");
     await page.waitForFunction((text) => document.body.textContent === text, goodbye, { timeout: 5_000 });
-    assert.equal(await page.evaluate(() => document.body.children.length), 0);
+    assert.deepEqual(await page.evaluate(goodbyeShape), { text: goodbye, elements: ["MAIN"], h1: goodbye, focused: "H1" });
     assert.deepEqual(await agent.waitExit(3_000), { code: 0, signal: null });
     // The service page's connection simply drops.
     await within(control.closed, 3_000, "the control channel closing");

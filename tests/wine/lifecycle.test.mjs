@@ -106,13 +106,16 @@ describe("an agent whose status page never opens", () => {
       ["/", "index.html", "text/html; charset=utf-8"],
       ["/app.css", "app.css", "text/css; charset=utf-8"],
       ["/logo.svg", "logo.svg", "image/svg+xml"],
+      ["/texts.js", "texts.js", "text/javascript; charset=utf-8"],
     ]) {
       const r = await http({ path });
       assert.equal(r.status, 200, path);
       assert.equal(r.headers["content-type"], type, path);
       // The build writes the service's host name into the files.
       const host = new URL(serviceOrigin()).hostname;
-      const want = readFileSync(join(repoRoot, "web", file), "utf8").replaceAll("{{SERVICE_HOST}}", host);
+      let want = readFileSync(join(repoRoot, "web", file), "utf8").replaceAll("{{SERVICE_HOST}}", host);
+      // The page is filled in when served with the ways of taking over: on Windows, both.
+      if (path === "/") want = want.replace("{{TAKE_OVER}}", "mouse pause");
       assert.equal(r.body, want, `${path} differs from web/${file}`);
       assert.equal(r.headers["last-modified"], undefined);
     }

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import { after, before, describe, test } from "node:test";
-import { delay, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
+import { delay, openControl, openEvents, spawnAgent, stopAll, within } from "../e2e/lib/agent.mjs";
 import { pointer, rows, run, startHelper, stopHelpers, typed, xdotool } from "./lib/x11.mjs";
 
 let agent, events, page, raw;
@@ -112,6 +112,25 @@ describe("pointer", () => {
         assert.ok(lines.includes(`motion ${px} ${py}`), `observer saw ${lines.join("; ")}`);
       }
     }
+  });
+
+  // A page may take the pong to its ping as "my moves are done". The X server handles an
+  // agent's burst of moves well after they were written to it; another client asking for the
+  // pointer right at the pong must find it where the last move put it.
+  test("the pong after a burst of moves comes once the X server has carried them out", async () => {
+    const where = await startHelper("where", [], { input: true });
+    const at = (px, py) => ({ t: "mv", x: (px + 0.5) / 1280, y: (py + 0.5) / 800 });
+    for (let burst = 0; burst < 5; ++burst) {
+      for (let i = 0; i < 3_000; ++i) page.send(at(100 + (i % 1_000), 500));
+      const last = { x: 200 + 100 * burst, y: 300 };
+      page.send(at(last.x, last.y));
+      await within(new Promise((r) => { page.ws.once("pong", r); page.ws.ping(); }), 10_000, "pong");
+      const from = where.out.all.length;
+      where.write("?\n");
+      const i = await where.out.waitFor(/^\d+ \d+$/, { from });
+      assert.equal(where.out.all[i], `${last.x} ${last.y}`, `burst ${burst}: the pointer when the pong came`);
+    }
+    await where.stop();
   });
 
   test("positions are relative to the primary monitor", async () => {
@@ -298,6 +317,33 @@ describe("the local user stays in charge", () => {
       }
     });
   }
+
+  // While the helper's moves keep coming the agent does not hear of pointer motion from the
+  // server (its own would fill that stream); the local user's motion must still pause.
+  test("a local pointer move while the helper keeps moving pauses control", async () => {
+    const c = await freshControl();
+    try {
+      let moving = true;
+      const helper = (async () => {
+        for (let i = 0; moving && i < 400; ++i) {
+          c.send({ t: "mv", x: (300 + (i % 200) + 0.5) / 1280, y: 600.5 / 800 });
+          await delay(5);
+        }
+      })();
+      await delay(150);
+      // A person's motion, a run of steps between the helper's moves: a look that comes
+      // after a step finds the pointer away from every place the helper sent it to.
+      await xdotool(...Array.from({ length: 60 }, () => ["mousemove_relative", "--", "-20", "-15", "sleep", "0.005"]).flat());
+      let got = "";
+      const end = Date.now() + 2_000;
+      while (!got.includes("paused") && Date.now() < end) got = await c.next(Math.max(1, end - Date.now()));
+      moving = false;
+      await helper;
+      assert.equal(got, '{"ms":3000,"t":"paused"}\n');
+    } finally {
+      c.drop();
+    }
+  });
 
   test("a pointer that stays still never pauses, however long control is on", async () => {
     const c = await freshControl();

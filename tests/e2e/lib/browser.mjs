@@ -50,6 +50,21 @@ export async function launchBrowser({ timeoutMs = 30_000 } = {}) {
   };
 }
 
+// A browser for tests that need pages of several kinds (locale, window size, zoom): each
+// newPage(options) opens a page in a context of its own with those options.
+export async function launchBrowserForContexts({ timeoutMs = 30_000 } = {}) {
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: flags, timeout: timeoutMs });
+  return {
+    browser,
+    async newPage(options = {}) {
+      const context = await browser.newContext({ viewport: appWindow, ...options });
+      context.setDefaultTimeout(10_000);
+      return context.newPage();
+    },
+    close: () => browser.close(),
+  };
+}
+
 // Reads what the status page shows, in one round trip.
 export function readStatus(page) {
   return page.evaluate(() => {

@@ -10,6 +10,7 @@ const types = {
   "/": ["index.html", "text/html; charset=utf-8"],
   "/app.css": ["app.css", "text/css; charset=utf-8"],
   "/logo.svg": ["logo.svg", "image/svg+xml"],
+  "/texts.js": ["texts.js", "text/javascript; charset=utf-8"],
 };
 
 export async function startScriptedPageServer({ webDir, host }) {
@@ -18,9 +19,16 @@ export async function startScriptedPageServer({ webDir, host }) {
     const text = (await readFile(join(webDir, name), "utf8")).replaceAll("{{SERVICE_HOST}}", host);
     files.set(path, { body: text, type });
   }
+  // The ways of taking over that the agent fills into the page when it serves "/".
+  let takeOver = "mouse pause";
 
   const streams = new Set();
   let streamsOpened = 0;
+  // While set, the stream is down as when the agent has gone: open streams are cut and new
+  // ones refused.
+  let streamsDown = false;
+  // A name sent to each new stream as it opens, as the agent sends its current state.
+  let firstName = null;
   const streamWaiters = [];
   const requests = [];
   // How "/stop" and "/quit" answer: a function (req, res, body) the test may replace.
@@ -33,11 +41,14 @@ export async function startScriptedPageServer({ webDir, host }) {
     req.on("end", () => {
       const body = Buffer.concat(chunks).toString("utf8");
       requests.push({ method: req.method, path, body });
-      if (path === "/events") {
+      if (path === "/events" && streamsDown) {
+        req.socket.destroy();
+      } else if (path === "/events") {
         res.writeHead(200, { "Content-Type": "text/event-stream" });
         res.flushHeaders();
         streams.add(res);
         streamsOpened += 1;
+        if (firstName !== null) res.write(frame(firstName));
         res.on("close", () => streams.delete(res));
         for (const w of streamWaiters.splice(0)) w();
       } else if (answers[path]) {
@@ -45,7 +56,7 @@ export async function startScriptedPageServer({ webDir, host }) {
       } else if (files.has(path)) {
         const f = files.get(path);
         res.writeHead(200, { "Content-Type": f.type });
-        res.end(f.body);
+        res.end(path === "/" ? f.body.replaceAll("{{TAKE_OVER}}", takeOver) : f.body);
       } else {
         res.writeHead(404);
         res.end();
@@ -80,14 +91,30 @@ export async function startScriptedPageServer({ webDir, host }) {
     // Sends one state name to every open stream, framed as the agent frames it: one data
     // line per line of the text ("blocked\nsecure" is two).
     push(name) {
-      const event = name.split("\n").map((l) => `data: ${l}\n`).join("") + "\n";
-      for (const res of streams) res.write(event);
+      for (const res of streams) res.write(frame(name));
+    },
+    // What "/" says works on this desktop from now on: "mouse pause", "mouse", "pause" or "".
+    setTakeOver(ways) { takeOver = ways; },
+    // The name each stream opened from now on gets first (null: none).
+    setFirstName(name) { firstName = name; },
+    // Sends one event of a named type, e.g. pushNamed("since", '{"linked":1000}').
+    pushNamed(type, data) {
+      for (const res of streams) res.write(`event: ${type}\ndata: ${data}\n\n`);
+    },
+    // Takes the stream down (true) or lets it be opened again (false).
+    setStreamsDown(down) {
+      streamsDown = down;
+      if (down) for (const res of streams) res.socket.destroy();
     },
     async close() {
       for (const s of sockets) s.destroy();
       await new Promise((r) => server.close(r));
     },
   };
+}
+
+function frame(name) {
+  return name.split("\n").map((l) => `data: ${l}\n`).join("") + "\n";
 }
 
 function okEmpty(req, res) {

@@ -63,6 +63,38 @@ TEST(StatusEvent, EveryLineOfTheTextGetsItsOwnDataField) {
     for (const row& r : rows) EXPECT_EQ(eventText(r.text), r.event) << r.text;
 }
 
+// Since when, as the page is told it: the service page's connection and control each
+// counted from the first published name that had them, through pauses and blocks, and
+// forgotten when they end.
+TEST_F(StatusStream, SinceWhenFollowsThePublishedNames) {
+    struct step {
+        steady::duration wait;  // before the name is published
+        const char* name;
+        const char* since;      // the event then
+    };
+    const step steps[] = {
+        {0s, "idle", "{}"},
+        {2s, "linked", "{\"linked\":0}"},
+        {5s, "control", "{\"control\":0,\"linked\":5000}"},
+        {1500ms, "paused", "{\"control\":1500,\"linked\":6500}"},
+        {3s, "control", "{\"control\":4500,\"linked\":9500}"},
+        {1s, "blocked\nsecure", "{\"control\":5500,\"linked\":10500}"},
+        {1s, "blocked\nlocked", "{\"control\":6500,\"linked\":11500}"},
+        {1s, "linked", "{\"linked\":12500}"},  // Stop: control ends, the connection stays
+        {1s, "control", "{\"control\":0,\"linked\":13500}"},
+        {1s, "idle", "{}"},  // the service page went away
+        {1s, "control", "{\"control\":0,\"linked\":0}"},  // a name the stream can skip to
+    };
+    for (const step& st : steps) {
+        hc.advance(st.wait);
+        publish(s, st.name);
+        EXPECT_EQ(sinceEventText(s), std::string("event: since\ndata: ") + st.since + "\n\n") << st.name;
+    }
+    // The ages grow with the clock until the next change.
+    hc.advance(61s);
+    EXPECT_EQ(sinceEventText(s), "event: since\ndata: {\"control\":61000,\"linked\":61000}\n\n");
+}
+
 TEST_F(StatusStream, IdleExitFifteenSecondsAfterTheLastStream) {
     idleWatch idle{hc.t};
     hc.advance(15s);

@@ -1,5 +1,6 @@
 // The HTTP side over real sockets: the page's files and buttons only for the agent's own
 // page, the status stream byte for byte, and the ways the agent ends.
+#include <regex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,9 +18,18 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t vkA = 65;
 constexpr std::string_view pageOrigin = "http://127.0.0.1:47831";
 
+// An embedded file as the agent serves it: the page with the simulated desktop's ways of
+// taking over (both) filled in, the others as built.
 std::string embedded(std::string_view path) {
-    for (const webFile& f : webFiles())
-        if (f.path == path) return std::string(f.data);
+    for (const webFile& f : webFiles()) {
+        if (f.path != path) continue;
+        std::string text(f.data);
+        if (path == "web/index.html") {
+            const std::size_t at = text.find("{{TAKE_OVER}}");
+            if (at != std::string::npos) text.replace(at, 13, "mouse pause");
+        }
+        return text;
+    }
     ADD_FAILURE() << "no embedded file " << path;
     return {};
 }
@@ -307,6 +317,36 @@ TEST_F(StatusStream, SendsTheCurrentNameFirstThenEachChangeAsBareDataEvents) {
     EXPECT_FALSE(e->badChunk);
     EXPECT_FALSE(e->lastChunk);
     EXPECT_EQ(e->raw, "") << "bytes outside the chunk framing";
+}
+
+// The page's own stream ("/events?since") carries, before each state event, a named event
+// with since when; a plain stream opened beside it gets exactly the bare names.
+TEST_F(StatusStream, ThePagesOwnStreamAlsoSaysSinceWhen) {
+    ssePtr plain = openEvents();
+    ssePtr page = await(openEventsAsync(pageGet("/events?since"), 0));
+    ASSERT_TRUE(readEvents(page, "idle"));
+    wsPtr c = connect();
+    ASSERT_TRUE(readEvents(page, "linked"));
+    controlOn(c);
+    ASSERT_TRUE(readEvents(page, "control"));
+    ASSERT_TRUE(readEvents(plain, "control"));
+    EXPECT_EQ(plain->body, "data: idle\n\ndata: linked\n\ndata: control\n\n");
+
+    const std::vector<std::string> want = {"?", "idle", "?", "linked", "?", "control"};
+    EXPECT_EQ(page->names(), want);
+    ASSERT_EQ(page->events.size(), want.size());
+    const std::regex none("event: since\ndata: \\{\\}\n\n");
+    const std::regex linked("event: since\ndata: \\{\"linked\":[0-9]+\\}\n\n");
+    const std::regex both("event: since\ndata: \\{\"control\":[0-9]+,\"linked\":[0-9]+\\}\n\n");
+    EXPECT_TRUE(std::regex_match(page->events[0], none)) << page->events[0];
+    EXPECT_TRUE(std::regex_match(page->events[2], linked)) << page->events[2];
+    EXPECT_TRUE(std::regex_match(page->events[4], both)) << page->events[4];
+    // Ages by the agent's clock: the test took well under a minute, control came after the link.
+    std::smatch m;
+    const std::regex ages("\"control\":([0-9]+),\"linked\":([0-9]+)");
+    ASSERT_TRUE(std::regex_search(page->events[4], m, ages));
+    EXPECT_LE(std::stoll(m[1]), std::stoll(m[2]));
+    EXPECT_LT(std::stoll(m[2]), 60000);
 }
 
 TEST_F(StatusStream, AStreamOpenedLaterStartsWithTheNamePublishedLast) {

@@ -13,9 +13,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An embedded file as the agent serves it: the page with the simulated desktop's ways of
+// taking over (both) filled in, the others as built.
 std::string embedded(std::string_view path) {
-    for (const webFile& f : webFiles())
-        if (f.path == path) return std::string(f.data);
+    for (const webFile& f : webFiles()) {
+        if (f.path != path) continue;
+        std::string text(f.data);
+        if (path == "web/index.html") {
+            const std::size_t at = text.find("{{TAKE_OVER}}");
+            if (at != std::string::npos) text.replace(at, 13, "mouse pause");
+        }
+        return text;
+    }
     ADD_FAILURE() << "no embedded file " << path;
     return {};
 }

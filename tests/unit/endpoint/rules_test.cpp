@@ -170,6 +170,18 @@ TEST(RequestTarget, PathEndsAtTheQuery) {
     }
 }
 
+std::string_view embedded(std::string_view path);
+
+// The page as served: the embedded file with the ways of taking over filled in.
+std::string filledPage(std::string_view words) {
+    std::string page(embedded("web/index.html"));
+    const std::string_view slot = "{{TAKE_OVER}}";
+    const std::size_t at = page.find(slot);
+    EXPECT_NE(at, std::string::npos) << "the page has no slot for the ways of taking over";
+    if (at != std::string::npos) page.replace(at, slot.size(), words);
+    return page;
+}
+
 std::string_view embedded(std::string_view path) {
     for (const webFile& f : webFiles())
         if (f.path == path) return f.data;
@@ -189,6 +201,7 @@ TEST(PageFiles, AnswerAsAStaticFileServerRootedAtWeb) {
         {"/", 200, "text/html; charset=utf-8", "web/index.html", ""},
         {"/app.css", 200, "text/css; charset=utf-8", "web/app.css", ""},
         {"/logo.svg", 200, "image/svg+xml", "web/logo.svg", ""},
+        {"/texts.js", 200, "text/javascript; charset=utf-8", "web/texts.js", ""},
         {"/index.html", 301, "", "", "./"},
         {"/web/index.html", 404, "", "", ""},
         {"/web/app.css", 404, "", "", ""},
@@ -203,9 +216,10 @@ TEST(PageFiles, AnswerAsAStaticFileServerRootedAtWeb) {
         EXPECT_EQ(r.status, c.status);
         if (c.status == 200) {
             EXPECT_EQ(r.contentType, c.contentType);
-            const std::string_view want = embedded(c.source);
+            std::string want(embedded(c.source));
             EXPECT_FALSE(want.empty());
-            EXPECT_EQ(r.body, want);
+            if (c.path == "/") want = filledPage("mouse pause");
+            EXPECT_EQ(r.text(), want);
         }
         if (c.status == 301) {
             EXPECT_EQ(r.location, c.location);
@@ -213,6 +227,27 @@ TEST(PageFiles, AnswerAsAStaticFileServerRootedAtWeb) {
         if (c.status == 404) {
             EXPECT_NE(r.body, embedded("web/index.html"));
         }
+    }
+}
+
+// The page promises only the ways of taking over that the desktop says work; the other
+// files are served as they are built.
+TEST(PageFiles, ThePageNamesTheWaysOfTakingOverThatWorkHere) {
+    struct row {
+        takeOver ways;
+        std::string_view words;
+    };
+    const row rows[] = {
+        {{true, true}, "mouse pause"}, {{true, false}, "mouse"}, {{false, true}, "pause"}, {{false, false}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.words));
+        EXPECT_EQ(takeOverWords(r.ways), r.words);
+        const reply page = staticFile("/", r.ways);
+        EXPECT_EQ(page.text(), filledPage(r.words));
+        EXPECT_NE(page.text().find("data-takeover=\"" + std::string(r.words) + "\""), std::string_view::npos);
+        EXPECT_EQ(page.text().find("{{"), std::string_view::npos);
+        EXPECT_EQ(staticFile("/app.css", r.ways).text(), embedded("web/app.css"));
     }
 }
 

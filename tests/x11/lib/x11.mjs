@@ -60,9 +60,10 @@ function lineLog(name) {
   return log;
 }
 
-// Starts tests/x11/helpers/NAME.c's program and waits for its "ready" line.
-export async function startHelper(name, args = []) {
-  const proc = spawn(resolve(buildDir, `x11-${name}`), args, { stdio: ["ignore", "pipe", "pipe"] });
+// Starts tests/x11/helpers/NAME.c's program and waits for its "ready" line. With input, the
+// helper's standard input is a pipe that helper.write feeds.
+export async function startHelper(name, args = [], { input = false } = {}) {
+  const proc = spawn(resolve(buildDir, `x11-${name}`), args, { stdio: [input ? "pipe" : "ignore", "pipe", "pipe"] });
   live.add(proc);
   const out = lineLog(name);
   let err = "";
@@ -75,6 +76,7 @@ export async function startHelper(name, args = []) {
   });
   const helper = {
     out,
+    write(text) { proc.stdin.write(text); },
     async stop() {
       if (!live.has(proc)) return;
       proc.kill("SIGKILL");
