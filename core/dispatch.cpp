@@ -90,6 +90,10 @@ void dispatch(server& s, const msg& m) {
         s.send({{"m", *err}, {"t", "err"}});
         return;
     }
+    // What this desktop could do only in part, told before any answer to the command.
+    if (s.d.noticeAfter) {
+        if (auto notice = s.d.noticeAfter(m.T)) s.send({{"m", *notice}, {"t", "err"}});
+    }
     if (m.T == "wins" || m.T == "gather")
         s.send({{"list", windowListValue(windows(s.d).list)}, {"t", "wins"}});
 }

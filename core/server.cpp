@@ -29,6 +29,8 @@ void server::setEnabled(bool on) {
         blocked = blockKind::none;
     }
     enabled = on;
+    // After the releases: a desktop that ends its input session here has sent them first.
+    if (d.controlChanged) d.controlChanged(on);
     if (changed) changed();
 }
 

@@ -42,6 +42,7 @@ void watchTick(server& s) {
         s.enabled = false;
         s.blocked = blockKind::none;
         s.releaseAll();
+        if (s.d.controlChanged) s.d.controlChanged(false);
         s.send({{"t", "kill"}});
         return;
     }

@@ -52,7 +52,10 @@ struct takeOver {
 
 // Which desktop fills the record: the portable code above the seam keeps the Windows
 // behaviour, and takes the few platform turns (launcher candidates, Ctrl+Alt+Del) from this.
-enum class desktopKind { windows, x11 };
+enum class desktopKind { windows, x11, wayland };
+
+// The Linux desktops, which share the launcher and the answer to Ctrl+Alt+Del.
+inline bool isLinux(desktopKind k) { return k == desktopKind::x11 || k == desktopKind::wayland; }
 
 struct desktop {
     desktopKind kind = desktopKind::windows;
@@ -122,6 +125,16 @@ struct desktop {
     // delivers before it returns, so on Windows this does nothing; on X11 it is one round
     // trip to the server, which handles requests in order. Never called per record.
     std::function<void()> syncInput;
+
+    // A desktop that gives input only through a session it must ask for (Wayland: a
+    // compositor's remote-desktop session) opens it when control goes on and ends it when
+    // control goes off, after the releases. Unset: nothing to do.
+    std::function<void(bool on)> controlChanged;
+    // After a command was carried out: what the helper must be told because this desktop
+    // could do it only in part (characters the keyboard layout cannot type, a window list
+    // it does not give), as the text of one "err"; nothing when all went as asked.
+    // Unset: never anything.
+    std::function<std::optional<std::string>(std::string_view command)> noticeAfter;
 };
 
 // The desktop of this program, defined by the binding it links: Win32, X11, or the

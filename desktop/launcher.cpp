@@ -61,7 +61,7 @@ void openWindowX11(desktop& d, const std::string& address) {
 }  // namespace
 
 std::vector<std::string> browserCandidates(desktop& d) {
-    if (d.kind == desktopKind::x11) return x11BrowserCandidates(d);
+    if (isLinux(d.kind)) return x11BrowserCandidates(d);
     static constexpr std::string_view bases[] = {"ProgramFiles(x86)", "ProgramFiles",
                                                  "LocalAppData"};
     static constexpr std::string_view suffixes[] = {
@@ -79,7 +79,7 @@ std::vector<std::string> browserCandidates(desktop& d) {
 
 void openWindow(desktop& d, std::string_view url) {
     const std::string address(url);
-    if (d.kind == desktopKind::x11) {
+    if (isLinux(d.kind)) {
         openWindowX11(d, address);
         return;
     }

@@ -11,13 +11,16 @@ namespace tandrel {
 namespace {
 
 constexpr std::uint32_t mbIconInformation = 0x40;
-// An X11 desktop has no secure attention sequence an application could raise.
+// A Linux desktop has no secure attention sequence an application could raise.
 constexpr std::string_view noSasHere = "Ctrl+Alt+Del is not available on this desktop (Linux/X11).";
+constexpr std::string_view noSasOnWayland =
+    "Ctrl+Alt+Del is not available on this desktop (Linux/Wayland).";
 
 }  // namespace
 
 std::optional<error> sendSAS(desktop& d) {
     if (d.kind == desktopKind::x11) return error{std::string(noSasHere)};
+    if (d.kind == desktopKind::wayland) return error{std::string(noSasOnWayland)};
     if (auto failure = d.sendSAS()) return error{"Failed to load sas.dll: " + *failure};
     return std::nullopt;
 }

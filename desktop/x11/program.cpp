@@ -1,25 +1,17 @@
-// The X11 agent: the display is opened here, explicitly, never from a static initialiser.
+// What the X11 agent adds once it serves: the flush of input sent outside a burst of
+// commands, and the watch on the X connection. (The display is opened by the Linux
+// program's openDesktop, explicitly, never from a static initialiser.)
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <string>
 #include <unistd.h>
 
+#include "desktop/x11/program.h"
 #include "desktop/x11/system.h"
 #include "endpoint/agent.h"
-#include "endpoint/log.h"
-#include "endpoint/program.h"
 
 namespace tandrel {
 namespace {
-
-bool waylandSession() {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (type && std::string(type) == "wayland") || (wayland && *wayland);
-}
 
 using xSocket = boost::asio::posix::stream_descriptor;
 
@@ -38,29 +30,9 @@ void watchConnection(const std::shared_ptr<xSocket>& sock) {
 
 }  // namespace
 
-desktop* openDesktop() {
-    std::string why;
-    if (!x11::openSystemDesktop(why)) {
-        logLine(why);
-        return nullptr;
-    }
-    if (waylandSession()) {
-        // XWayland carries the connection: the compositor hands its synthetic input only to
-        // X11 programs, never to Wayland-native windows.
-        logLine("Wayland session: running through XWayland, so input from the helper reaches "
-                "only X11 programs");
-    }
-    return &systemDesktop();
-}
-
-int runPolicyMode() {
-    std::fputs("-enable-sas exists only on Windows: there is no Ctrl+Alt+Del policy to set "
-               "on this desktop\n",
-               stderr);
-    return 1;
-}
-
-void startBeside(agent& a) {
+// What the X11 agent runs beside it, once it serves (see desktop/posix/program.cpp, which
+// picks the desktop).
+void x11::startProgram(agent& a) {
     // Input the portable code sends outside a burst of commands still reaches the server
     // within a millisecond.
     auto timer = std::make_shared<boost::asio::steady_timer>(a.ex);
