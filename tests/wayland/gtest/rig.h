@@ -26,6 +26,7 @@
 #include "desktop/wayland/bus.h"
 #include "desktop/wayland/layout.h"
 #include "desktop/wayland/mutter_route.h"
+#include "desktop/wayland/portal_route.h"
 
 extern char** environ;
 
@@ -95,6 +96,14 @@ struct child {
     ~child() { stop(); }
 };
 
+// The route under test: mutter's own, or the desktop portal (TANDREL_WL_ROUTE=portal, as
+// tests/wayland/run-kde.sh runs the same tests on KWin), each with the local user's
+// stand-in of its desktop.
+inline bool portalRoute() {
+    const char* r = std::getenv("TANDREL_WL_ROUTE");
+    return r && std::string(r) == "portal";
+}
+
 inline std::string helper(const char* name) {
     const char* dir = std::getenv("TANDREL_WL_HELPERS");
     return std::string(dir ? dir : ".") + "/" + name;
@@ -118,15 +127,16 @@ struct rig {
     bool open() {
         bus = wayland::openSessionBus(why);
         if (!bus) return false;
-        if (!wayland::openMutterRoute(b.r, *bus, why)) return false;
+        if (!(portalRoute() ? wayland::openPortalRoute : wayland::openMutterRoute)(b.r, *bus, why))
+            return false;
         b.keys = wayland::openLayout(why);
         if (!b.keys) return false;
         wayland::bindInput(d, b);
         wayland::attach(*bus, ioc.get_executor());
         wayland::attachLayout(b.keys, ioc.get_executor(), [](const std::string&) {});
         wayland::attachBinding(b, ioc.get_executor());
-        if (!local.start(helper("wl-remote"))) {
-            why = "wl-remote did not start";
+        if (!local.start(helper(portalRoute() ? "wl-portal-remote" : "wl-remote"))) {
+            why = "the local user's stand-in did not start";
             return false;
         }
         bool localReady = false;
