@@ -1,5 +1,7 @@
 #include "desktop/wayland/portal_route.h"
 
+#include "desktop/wayland/outputs.h"
+
 #include <fcntl.h>
 
 #include <unistd.h>
@@ -542,6 +544,9 @@ bool openPortalRoute(route& r, bus& b, std::string& why) {
     // ":1.42" is spelled "1_42" in request paths.
     for (const char* p = unique + 1; *p; ++p) st->sender += *p == '.' ? '_' : *p;
     if (isKWin5(b)) st->unitsPerClick = 15;
+    // The stream's size comes with Start; until then the monitor as Wayland clients see it,
+    // so that the first commands already land where they should.
+    if (auto m = readPrimaryOutput(std::chrono::milliseconds(1000))) st->primary = *m;
 
     std::weak_ptr<state> weak = st;
     // The portal leaving the bus (it ended or crashed) ends the session it held for us.

@@ -42,15 +42,20 @@ struct child {
     int out = -1;  // its standard output, non-blocking
     std::string buf;
 
-    bool start(const std::string& path) {
+    bool start(const std::string& path) { return start(std::vector<std::string>{path}); }
+    // The program argv[0] with its arguments.
+    bool start(const std::vector<std::string>& args) {
+        const std::string& path = args.at(0);
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) < 0 || pipe2(fromChild, O_CLOEXEC) < 0) return false;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
         posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        const int r = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int r = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(toChild[0]);
         ::close(fromChild[1]);
