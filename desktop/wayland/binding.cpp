@@ -3,6 +3,7 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "desktop/input.h"
 #include "desktop/wayland/cursor_stream.h"
@@ -53,9 +54,21 @@ void release(binding& b) {
 
 // Before a button or wheel record: hold while a move just sent may not have reached the
 // compositor's idea of the pointer yet.
+bool priming(const binding& b) { return !b.primed && b.resends < maxResends; }
+
+// Whether p lies within 2 pixels of the line from a through t (a new pointer's misplaced
+// move), rather than somewhere the local user put it.
+bool onTheWay(point a, point t, point p) {
+    const double dx = t.x - a.x, dy = t.y - a.y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    if (len < 1) return false;
+    const double cross = dx * (p.y - a.y) - dy * (p.x - a.x);
+    return std::abs(cross) / len <= 2.0;
+}
+
 void holdAfterMove(binding& b) {
     if (b.ph != binding::phase::live || b.holding || !b.moveTarget) return;
-    const auto left = holdLimit - (std::chrono::steady_clock::now() - b.movedAt);
+    const auto left = (priming(b) ? primeLimit : holdLimit) - (std::chrono::steady_clock::now() - b.movedAt);
     if (left <= std::chrono::steady_clock::duration::zero()) return;
     b.holding = true;
     if (!b.holdTimer) b.holdTimer = std::make_unique<boost::asio::steady_timer>(b.ex);
@@ -94,6 +107,7 @@ std::uint32_t sendMouse(binding& b, const mouseInput& m) {
             const auto py = static_cast<std::int32_t>(ay * mon.h / 65536);
             ok &= act(b, [&b, &r, px, py] {
                 r.pointerTo(px, py);
+                b.moveFrom = b.pointer;
                 b.moveTarget = point{px, py};
                 b.movedAt = std::chrono::steady_clock::now();
             });
@@ -210,8 +224,21 @@ void dropStream(binding& b) {
     b.pointer.reset();
 }
 
+// The session is live: what waited goes out, in order.
+void goLive(binding& b) {
+    if (b.ph != binding::phase::starting) return;
+    if (b.streamTimer) b.streamTimer->cancel();
+    b.ph = binding::phase::live;
+    release(b);
+}
+
 void ended(binding& b) {
     b.ph = binding::phase::off;
+    b.routeReady = false;
+    b.settling = false;
+    b.primed = false;
+    b.resends = 0;
+    if (b.streamTimer) b.streamTimer->cancel();
     b.waiting.clear();
     b.holding = false;
     if (b.holdTimer) b.holdTimer->cancel();
@@ -227,10 +254,30 @@ void onStream(binding& b, std::uint32_t node, int fd) {
     ev.moved = [&b](std::optional<point> at) {
         b.pointerKnown = true;
         b.pointer = at;
-        if (at && b.moveTarget && at->x == b.moveTarget->x && at->y == b.moveTarget->y) {
+        // The stream tells where the pointer is: from now on every move shows in it. The
+        // session's new pointer places moves right only a moment later (see primed).
+        if (b.routeReady && b.ph == binding::phase::starting && !b.settling) {
+            b.settling = true;
+            b.streamTimer->expires_after(pointerSettle);
+            b.streamTimer->async_wait([&b](const boost::system::error_code& ec) {
+                if (!ec) goLive(b);
+            });
+        }
+        if (!b.moveTarget || b.ph != binding::phase::live) return;
+        if (at && at->x == b.moveTarget->x && at->y == b.moveTarget->y) {
             // The compositor has taken the move in: what waited for it may go.
             b.moveTarget.reset();
+            b.primed = true;
             if (b.holding) release(b);
+        } else if (priming(b) && at && b.moveFrom && onTheWay(*b.moveFrom, *b.moveTarget, *at)) {
+            // The new pointer put it short of the place or past it: the same move again.
+            ++b.resends;
+            b.r.pointerTo(b.moveTarget->x, b.moveTarget->y);
+            b.moveFrom = at;
+            b.movedAt = std::chrono::steady_clock::now();
+        } else if (priming(b)) {
+            // Moved by someone else: the local user, whom the agent never fights.
+            b.primed = true;
         }
     };
     ev.sized = [&b](std::int32_t w, std::int32_t h) {
@@ -253,9 +300,13 @@ void onStream(binding& b, std::uint32_t node, int fd) {
 void bindInput(desktop& d, binding& b) {
     b.r.ev.ready = [&b] {
         if (b.ph != binding::phase::starting) return;
-        b.ph = binding::phase::live;
-        // What was sent while the session started, in order.
-        release(b);
+        b.routeReady = true;
+        // Live once the stream is agreed (onStream), or without it after streamWait.
+        if (!b.streamTimer) b.streamTimer = std::make_unique<boost::asio::steady_timer>(b.ex);
+        b.streamTimer->expires_after(streamWait);
+        b.streamTimer->async_wait([&b](const boost::system::error_code& ec) {
+            if (!ec) goLive(b);
+        });
     };
     b.r.ev.failed = [&b](const std::string& why) {
         ended(b);

@@ -43,8 +43,24 @@ struct binding {
     // the stream shows the pointer there, or holdLimit has passed.
     std::optional<point> moveTarget;  // the last move, until the stream shows it
     std::chrono::steady_clock::time_point movedAt{};
+    // mutter 43 places the first absolute moves of a new virtual pointer as if relative
+    // and accelerated (seen: a move from (640, 400) to (383, 239) landed at (280, 175));
+    // once one has landed where asked, they all do. Until then a move that the stream
+    // shows on the line from where the pointer was through where it was sent (overshot or
+    // short) is sent again, and what follows it waits. A pointer shown off that line was
+    // moved by the local user: it is left alone.
+    bool primed = false;
+    int resends = 0;
+    std::optional<point> moveFrom;  // where the pointer was when the last move was sent
     bool holding = false;
     std::unique_ptr<boost::asio::steady_timer> holdTimer;
+
+    // The session counts as live once its stream has told where the pointer is (so that
+    // every move after shows in it, and the watcher's first look is the pointer's true
+    // place), or streamWait after the route said it started.
+    bool routeReady = false;
+    bool settling = false;
+    std::unique_ptr<boost::asio::steady_timer> streamTimer;
     monitorInfo mon;
 
     // Wheel units not yet worth a click, per axis, so that small deltas add up.
@@ -78,8 +94,15 @@ inline constexpr point elsewhere{-65536, -65536};
 
 // The most input kept while a session starts; past it the oldest records are refused.
 inline constexpr std::size_t waitingLimit = 4096;
-// How long a button after a move waits at most for the stream to show the move.
+// How long a started session waits at most for its stream before input goes out.
+inline constexpr std::chrono::milliseconds streamWait{1500};
+// How long after the stream's first word the session's input starts (see primed).
+inline constexpr std::chrono::milliseconds pointerSettle{250};
+// How long a button after a move waits at most for the stream to show the move; longer
+// while the session's pointer is new (see primed).
 inline constexpr std::chrono::milliseconds holdLimit{30};
+inline constexpr std::chrono::milliseconds primeLimit{1000};
+inline constexpr int maxResends = 50;
 
 // Fills getSystemMetrics, getCursorPos, getAsyncKeyState, mapVirtualKey, sendInput and
 // flushInput. b must outlive d, and its route must be filled.

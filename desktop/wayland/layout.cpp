@@ -134,7 +134,10 @@ bool pump(layout& l, int waitMs) {
     } else {
         wl_display_cancel_read(l.dpy);
     }
-    return wl_display_dispatch_pending(l.dpy) >= 0;
+    if (wl_display_dispatch_pending(l.dpy) < 0) return false;
+    // What the handlers asked (the keyboard, once the seat says it has one) goes out now:
+    // nothing else would send it.
+    return wl_display_flush(l.dpy) >= 0 || errno == EAGAIN;
 }
 
 void watch(const std::shared_ptr<layout>& l) {

@@ -36,6 +36,9 @@ struct state {
     std::uint64_t generation = 0;
     std::string session;  // the remote-desktop session's object path
     std::string stream;   // the screen-cast stream's object path
+    // The stream's PipeWire node: mutter signals it while it handles Start, so it may come
+    // before Start's answer.
+    std::optional<std::uint32_t> node;
     monitorInfo primary;
     subscription closed, streamAdded, ownerChanged, monitorsChanged;
     bool closedForGood = false;
@@ -163,6 +166,7 @@ void forget(state& st) {
     ++st.generation;
     st.session.clear();
     st.stream.clear();
+    st.node.reset();
     st.closed = {};
     st.streamAdded = {};
 }
@@ -215,12 +219,15 @@ void startSession(const statePtr& st);
 
 void started(const statePtr& st) {
     st->ph = phase::live;
+    const std::uint64_t gen = st->generation;
     if (st->r->ev.ready) st->r->ev.ready();
+    if (st->generation == gen && st->node && st->r->ev.stream) st->r->ev.stream(*st->node, -1);
 }
 
 void onStreamAdded(const statePtr& st, sd_bus_message* m) {
     std::uint32_t node = 0;
-    if (sd_bus_message_read(m, "u", &node) < 0) return;
+    if (st->ph == phase::off || sd_bus_message_read(m, "u", &node) < 0) return;
+    st->node = node;
     if (st->ph == phase::live && st->r->ev.stream) st->r->ev.stream(node, -1);
 }
 

@@ -72,10 +72,10 @@ bool isWaylandSession() {
 
 bool openSystemDesktop(desktop& d, std::string& line, std::string& why) {
     waylandDesktop& w = theDesktop();
-    w.session = openSessionBus(why);
-    if (!w.session) return false;
     w.b.keys = openLayout(why);
     if (!w.b.keys) return false;
+    w.session = openSessionBus(why);
+    if (!w.session) return false;
     // The routes in the order tried: those that need no dialog first.
     std::string mutterWhy;
     if (!openMutterRoute(w.b.r, *w.session, mutterWhy)) {

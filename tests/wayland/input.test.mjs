@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import { delay, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
 import { isAt, isKey, mutterSessions, startLocal, startObserver, stopHelpers } from "./lib/wayland.mjs";
 
-const KEY = { A: 30, C: 46, LEFTCTRL: 29, LEFTSHIFT: 42, LEFTALT: 56, DELETE: 111, F24: 194, ENTER: 28 };
+const KEY = { A: 30, C: 46, LEFTCTRL: 29, LEFTSHIFT: 42, LEFTALT: 56, DELETE: 111, F23: 193, F24: 194, ENTER: 28 };
 const BTN = { LEFT: 272, RIGHT: 273, MIDDLE: 274 };
 
 let agent, events, page, obs, local;
@@ -65,12 +65,15 @@ after(async () => {
   await stopAll();
 });
 
-// Sends the commands and returns the observer's events until it has been quiet a while.
-async function observe(commands, { quietMs = 250 } = {}) {
+// Sends the commands, then a marker key (F23), and returns the observer's events up to the
+// marker: everything the commands made, whatever the machine's load.
+async function observe(commands) {
   const from = obs.out.all.length;
   for (const c of commands) page.send(c);
-  await obs.out.settle(from, { quietMs });
-  return obs.events(from).filter((e) => e.ev !== "frame");
+  page.send({ t: "key", code: "F23", down: true });
+  page.send({ t: "key", code: "F23", down: false });
+  const end = await obs.waitEvent(isKey(KEY.F23, false), { from, timeoutMs: 10_000 });
+  return obs.events(from).slice(0, end - from).filter((e) => e.ev !== "frame" && !(e.ev === "key" && e.code === KEY.F23));
 }
 
 const keyRows = (evs) => evs.filter((e) => e.ev === "key").map((e) => `${e.down ? "down" : "up"} ${e.code}`);
@@ -89,7 +92,7 @@ describe("pointer", () => {
       [1.5, -0.2, 1279, 0],
     ];
     for (const [x, y, px, py] of cases) {
-      const evs = await observe([{ t: "mv", x: 0.7, y: 0.1 }, { t: "mv", x, y }], { quietMs: 150 });
+      const evs = await observe([{ t: "mv", x: 0.7, y: 0.1 }, { t: "mv", x, y }]);
       assert.ok(evs.some(isAt(px, py)), `mv ${x},${y}: ${JSON.stringify(evs)}`);
     }
   });
@@ -143,7 +146,7 @@ describe("keys", () => {
       ["PrintScreen", 99], ["ContextMenu", 127], ["Backquote", 41], ["Quote", 40],
     ];
     for (const [code, evdev] of cases) {
-      const evs = await observe([{ t: "key", code, down: true }, { t: "key", code, down: false }], { quietMs: 120 });
+      const evs = await observe([{ t: "key", code, down: true }, { t: "key", code, down: false }]);
       assert.deepEqual(keyRows(evs), [`down ${evdev}`, `up ${evdev}`], code);
     }
     // "Pause" is not in the table: nothing is sent.
@@ -255,9 +258,14 @@ describe("take-over by the local user's mouse", () => {
     await local.say("move 643 403");
     await waitMessage('{"ms":3000,"t":"paused"}\n', from);
     await stateIs("paused");
-    // Commands are dropped while paused.
-    const evs = await observe([{ t: "key", code: "KeyC", down: true }, { t: "key", code: "KeyC", down: false }]);
-    assert.deepEqual(keyRows(evs), []);
+    // Commands are dropped while paused (the marker comes from the local user's keyboard).
+    const o = obs.out.all.length;
+    page.send({ t: "key", code: "KeyC", down: true });
+    page.send({ t: "key", code: "KeyC", down: false });
+    await delay(300);
+    await local.say(`tap ${KEY.F23}`);
+    const end = await obs.waitEvent(isKey(KEY.F23, false), { from: o });
+    assert.deepEqual(keyRows(obs.events(o).slice(0, end - o)).filter((r) => !r.endsWith(` ${KEY.F23}`)), []);
     await stateIs("control", 5_000);
   });
 

@@ -145,7 +145,8 @@ export function run(program, args, { timeoutMs = 10_000 } = {}) {
 // The remote-desktop sessions mutter holds now, by object path.
 export async function mutterSessions() {
   const out = await run("busctl", ["--user", "--list", "tree", "org.gnome.Mutter.RemoteDesktop"]);
-  return out.split("\n").map((l) => l.trim()).filter((l) => /\/Session\/[^/]+$/.test(l));
+  // mutter serves its screen-cast objects on the same connection: only RemoteDesktop's count.
+  return out.split("\n").map((l) => l.trim()).filter((l) => /^\/org\/gnome\/Mutter\/RemoteDesktop\/Session\/[^/]+$/.test(l));
 }
 
 // Events of the observer for a motion (or the enter that carries one) at exactly x, y.
