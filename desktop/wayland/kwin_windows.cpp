@@ -341,6 +341,7 @@ void command(kwinWindows& w, const window& one, const std::string& op, const std
 }  // namespace
 
 std::shared_ptr<kwinWindows> openKWinWindows(bus& session, std::string& why) {
+    // GetNameOwner does not start a service: only a running KWin answers.
     std::string owner;
     callNow(session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kwinName); }, "s",

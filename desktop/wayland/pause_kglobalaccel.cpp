@@ -86,6 +86,10 @@ void set(const std::shared_ptr<pauseShortcut>& p) {
 }  // namespace
 
 std::shared_ptr<pauseShortcut> openPauseShortcut(bus& session, std::string& why) {
+    if (!nameHasOwner(session, service, probeTime)) {
+        why = "no global shortcuts on this desktop (org.kde.kglobalaccel is not running)";
+        return nullptr;
+    }
     bool answered = false;
     // What an agent that ended with control on left behind; "false" when there is none.
     callNow(session, service, path, iface, "unregister",
