@@ -54,12 +54,24 @@ waylandDesktop& theDesktop() {
     return w;
 }
 
+// The compositor closed our plain Wayland connection: it has gone.
+void layoutGone(waylandDesktop& w, const std::string& why) {
+    w.b.keys.reset();
+    // The desktop portal does not end its session when the compositor goes (measured with
+    // KWin: no Closed, for good), so the compositor's end is the session's end there.
+    // (mutter's own route hears its name leave the bus.)
+    if (w.b.r.name == "portal" && w.b.ph != binding::phase::off) {
+        w.b.r.stop();
+        if (w.b.r.ev.lost) w.b.r.ev.lost(why);
+    }
+}
+
 // The compositor's keymap again after it went away (a restarted compositor): the connection
 // is opened without waiting, and the keymap arrives on the io_context.
 void reopenLayout(waylandDesktop& w) {
     std::string why;
     w.b.keys = openLayout(why, std::chrono::milliseconds(0));
-    if (w.b.keys) attachLayout(w.b.keys, w.ex, [&w](const std::string&) { w.b.keys.reset(); });
+    if (w.b.keys) attachLayout(w.b.keys, w.ex, [&w](const std::string& gone) { layoutGone(w, gone); });
 }
 
 void bindWindows(desktop& d) {
@@ -192,10 +204,10 @@ void attachSystemDesktop(const boost::asio::any_io_executor& ex,
     };
     attach(*w.session, ex);
     attachBinding(w.b, ex);
-    attachLayout(w.b.keys, ex, [&w](const std::string&) {
+    attachLayout(w.b.keys, ex, [&w](const std::string& gone) {
         // The compositor's end shows on the bus too (its name goes); the keymap is asked
         // for again when control is next asked for.
-        w.b.keys.reset();
+        layoutGone(w, gone);
     });
     // An accessibility bus that goes away takes its keystrokes with it; the hearer then hears
     // nothing more, and the page was told at start what it promises.

@@ -6,9 +6,10 @@
 // keyboard. (The binding's own tests, wayland_tests, cover every key, pixel and wheel step
 // on KWin; here the whole agent is driven as a helper drives it.)
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { delay, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
+import { delay, fetchPage, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
 import { buildDir, isAt, isKey, run, startLocal, startObserver, startProgram, stopHelpers } from "./lib/wayland.mjs";
 
 const KEY = { A: 30, C: 46, LEFTSHIFT: 42, PAUSE: 119, F24: 194 };
@@ -71,9 +72,14 @@ before(async () => {
   await controlOn();
 });
 
+const started = new Set();
 after(async () => {
   await stopHelpers();
   await stopAll();
+  for (const p of started) {
+    p.kill("SIGKILL");
+    await new Promise((r) => (p.exitCode !== null || p.signalCode !== null ? r() : p.once("exit", r)));
+  }
 });
 
 test("the start-up names the portal route, KWin's global shortcut and its scripting", () => {
@@ -220,5 +226,55 @@ describe("the window list through KWin", () => {
     const got = messages(from).filter((m) => m.includes('"err"'));
     assert.equal(got.length, 1);
     assert.match(got[0], /Ctrl\+Alt\+Del is not available on this desktop/);
+  });
+});
+
+// Last: it stops the rig's KWin and starts another.
+describe("a KWin that goes away", () => {
+  test("ends control cleanly; the agent serves on and controls the next KWin when asked", async () => {
+    const from = page.seen.length;
+    const errLines = agent.stderr.all.length;
+    process.kill(Number(process.env.TANDREL_WL_COMPOSITOR_PID), "SIGKILL");
+    const end = Date.now() + 5_000;
+    while (!messages(from).includes('{"t":"kill"}\n') && Date.now() < end) await delay(20);
+    const told = messages(from);
+    assert.ok(told.some((m) => /"m":"Remote control stopped: this desktop ended its remote-control session\.","t":"err"/.test(m)),
+      told.join(""));
+    assert.ok(told.includes('{"t":"kill"}\n'), told.join(""));
+    await stateIs("linked");
+    const newLines = agent.stderr.all.slice(errLines);
+    assert.equal(newLines.length, 1, newLines.join("\n"));
+    assert.match(newLines[0], /Wayland: .*remote control is off/);
+    assert.equal((await fetchPage("GET", "/")).status, 200);
+    assert.equal(agent.running, true);
+
+    // The next KWin, on the same display name and bus.
+    await stopHelpers();
+    const [prog, ...args] = process.env.TANDREL_WL_COMPOSITOR_CMD.split(" ");
+    const kwin = spawn(prog, args, { stdio: "ignore", env: { ...process.env, KWIN_COMPOSE: "Q" } });
+    started.add(kwin);
+    for (let i = 0; i < 100; i++) {
+      try {
+        await run("busctl", ["--user", "introspect", "org.kde.KWin", "/KWin"]);
+        break;
+      } catch { await delay(100); }
+    }
+    obs = await startObserver();
+    page.send({ t: "enable" });
+    await stateIs("control");
+    let seen = false;
+    for (let i = 0; i < 50 && !seen; i++) {
+      const o = obs.out.all.length;
+      page.send({ t: "mv", x: 0.25, y: 0.25 + i / 1000 });
+      try {
+        await obs.waitEvent((e) => e.ev === "motion" || e.ev === "enter", { from: o, timeoutMs: 200 });
+        seen = true;
+      } catch { /* not live yet */ }
+    }
+    assert.ok(seen, "no input reached the next KWin");
+    const o = obs.out.all.length;
+    page.send({ t: "key", code: "KeyA", down: true });
+    page.send({ t: "key", code: "KeyA", down: false });
+    await obs.waitEvent(isKey(KEY.A, false), { from: o });
   });
 });

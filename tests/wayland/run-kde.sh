@@ -53,6 +53,9 @@ if wants binding || wants agent; then
     TANDREL_WL_ROUTE=portal timeout --kill-after=10 300 "$tests_bin" || status=1
   fi
   if wants agent; then
+    # For the test that stops KWin and starts another.
+    export TANDREL_WL_COMPOSITOR_PID
+    export TANDREL_WL_COMPOSITOR_CMD="$TANDREL_WL_DIR/kwin_wayland --virtual --width 1280 --height 800 --socket $WAYLAND_DISPLAY --no-lockscreen"
     timeout --kill-after=10 300 node --test --test-concurrency=1 --test-timeout=120000 \
       tests/wayland/kde.test.mjs || status=1
   fi
