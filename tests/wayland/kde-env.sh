@@ -11,6 +11,8 @@
 #                                    # services included, and removes the folder
 #
 # --no-portal leaves the portal out of the bus (a test then offers its own on that name).
+# TANDREL_KDE_OUTPUTS=2 gives KWin two 1280x800 outputs side by side (KDE's 5.27 portal then
+# shares both as one 2560x800 stream; see desktop/wayland/README.md).
 # The caller installs its own trap, e.g. `trap tandrel_kde_stop EXIT`. Logs are in
 # $TANDREL_WL_DIR/*.log.
 #
@@ -81,7 +83,7 @@ EOF
 
   cp /usr/bin/kwin_wayland "$TANDREL_WL_DIR/kwin_wayland"
   tandrel_wl_spawn compositor env KWIN_COMPOSE=Q "$TANDREL_WL_DIR/kwin_wayland" --virtual \
-    --width 1280 --height 800 --socket "$name" --no-lockscreen
+    --width 1280 --height 800 ${TANDREL_KDE_OUTPUTS:+--output-count $TANDREL_KDE_OUTPUTS} --socket "$name" --no-lockscreen
   TANDREL_WL_COMPOSITOR_PID=$TANDREL_WL_LAST_PID
   if ! tandrel_wl_until 150 test -S "$TANDREL_WL_DIR/$name"; then
     tandrel_kde_fail "kwin_wayland did not open its Wayland socket"
