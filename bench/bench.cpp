@@ -2,7 +2,7 @@
 //
 //   tandrel-bench tcp-echo                 echo server on 127.0.0.1, prints "port N"
 //   tandrel-bench run --agent PATH --ws-echo PATH.mjs --out FILE [--rounds N]
-//                     [--cpu-seconds S] [--pid-file FILE] [--commit TEXT] [--x11]
+//                     [--cpu-seconds S] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]
 //   tandrel-bench load [--trips N] [--messages N]    drives an agent already running,
 //                     e.g. one under valgrind --tool=callgrind
 //
@@ -54,6 +54,7 @@ options parse(int argc, char** argv) {
         else if (a == "--pid-file") pidFile = val();
         else if (a == "--commit") o.commit = val();
         else if (a == "--x11") o.x11 = true;
+        else if (a == "--wayland") o.wayland = true;
         else fail("unknown option " + a);
     }
     if (o.agent.empty() || o.wsEcho.empty() || o.out.empty()) fail("--agent, --ws-echo and --out are required");
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return loadAgent(argc, argv);
     std::fprintf(stderr,
                  "usage: %s tcp-echo\n       %s run --agent PATH --ws-echo PATH.mjs --out FILE [--rounds N] "
-                 "[--cpu-seconds S] [--trips N] [--messages N] [--pid-file FILE] [--commit TEXT] [--x11]\n"
+                 "[--cpu-seconds S] [--trips N] [--messages N] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]\n"
                  "       %s load [--trips N] [--messages N]   (against an agent already running)\n",
                  argv[0], argv[0], argv[0]);
     return 2;

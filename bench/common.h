@@ -28,6 +28,7 @@ struct options {
     // The agent is the X11 one, on the private X server in DISPLAY: the report names it and
     // holds it to the X11 agent's targets.
     bool x11 = false;
+    bool wayland = false;  // the Linux agent on headless mutter (bench/run.sh WAYLAND=1)
 };
 
 // Says why on standard error, kills every child and ends the benchmark (children.cpp).

@@ -90,8 +90,11 @@ std::string report(const results& r) {
 
     std::ostringstream md;
     const char* display = std::getenv("DISPLAY");
-    md << (o.x11 ? "# Benchmark results: the X11 agent\n\n" : "# Benchmark results\n\n")
-       << "Written by `" << (o.x11 ? "X11=1 " : "") << "bash bench/run.sh` (bench/bench.cpp); figures are medians of "
+    md << (o.x11 ? "# Benchmark results: the X11 agent\n\n"
+               : o.wayland ? "# Benchmark results: the Wayland agent on headless mutter\n\n"
+                           : "# Benchmark results\n\n")
+       << "Written by `" << (o.x11 ? "X11=1 " : o.wayland ? "WAYLAND=1 " : "")
+       << "bash bench/run.sh` (bench/bench.cpp); figures are medians of "
        << o.rounds << " rounds with (min – max).\n\n"
        << "## Machine\n\n"
        << "- nproc: " << std::thread::hardware_concurrency() << "\n"
@@ -105,6 +108,14 @@ std::string report(const results& r) {
         md << "- X server: a private Xvfb (1280x800x24) with openbox, DISPLAY=" << (display ? display : "unset")
            << "; each mv is an XTest motion, written to the X server's socket (XFlush) at the latest "
               "when the agent answers the ping behind it\n";
+    if (o.wayland) {
+        const char* wl = std::getenv("WAYLAND_DISPLAY");
+        md << "- compositor: a private headless mutter (1280x800, no X11) with PipeWire and WirePlumber "
+              "on a private session bus, WAYLAND_DISPLAY="
+           << (wl ? wl : "unset")
+           << "; each mv is a NotifyPointerMotionAbsolute D-Bus call on mutter's remote-desktop "
+              "session, and the watcher reads the pointer from the screen-cast stream's cursor metadata\n";
+    }
     md << "\n"
        << "## Round trip (µs): one mv command and a ping behind it, until the pong\n\n"
        << "Baselines get the same bytes: the TCP floor echoes them, the ws echo server echoes "
@@ -144,7 +155,17 @@ std::string report(const results& r) {
        << " s, the schedstat figure sums the threads' run time in ns.\n\n"
        << "## Targets (ratios of medians from this run)\n\n"
        << "| target | measured | verdict |\n|---|---|---|\n";
-    if (o.x11) {
+    if (o.wayland) {
+        // The Wayland agent's own targets: each command is a D-Bus call to the compositor.
+        const long hwmKb = std::max(hwm64Kb, hwmEndKb);
+        md << "| round-trip p50 ≤ 2 × TCP floor p50 | " << fmt(p50VsFloor, 2) << " × | "
+           << verdict(p50VsFloor <= 2.0) << " |\n"
+           << "| CPU with control on, no commands < 0.5 % | " << fmt(cpuOn.first, 3) << " % | "
+           << verdict(cpuOn.first < 0.5) << " |\n"
+           << "| peak RSS (VmHWM, the larger of the two readings) ≤ 16 MB (16384 KiB) | " << hwmKb << " KiB | "
+           << verdict(hwmKb > 0 && hwmKb <= 16 * 1024) << " |\n"
+           << "| no lost move | see below (the observer window's last motion) | |\n\n";
+    } else if (o.x11) {
         // The X11 agent's own targets: each command also costs X requests, and the watcher
         // reads the X server every period while control is on.
         const long hwmKb = std::max(hwm64Kb, hwmEndKb);

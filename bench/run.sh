@@ -8,14 +8,20 @@
 #   AGENT=/path/to/tandrel-agent OUT=/tmp/r.md bash bench/run.sh   # another build of the agent
 #   X11=1 bash bench/run.sh           # the X11 agent on a private Xvfb with openbox,
 #                                     # written to bench/RESULTS-x11.md
+#   WAYLAND=1 bash bench/run.sh       # the Linux agent on a private headless mutter,
+#                                     # written to bench/RESULTS-wayland.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 x11=${X11:-0}
+wayland=${WAYLAND:-0}
 if [ "$x11" = 1 ]; then
   target=tandrel-agent
   out=${OUT:-$root/bench/RESULTS-x11.md}
+elif [ "$wayland" = 1 ]; then
+  target=tandrel-agent
+  out=${OUT:-$root/bench/RESULTS-wayland.md}
 else
   target=tandrel-agent-sim
   out=${OUT:-$root/bench/RESULTS.md}
@@ -24,6 +30,7 @@ agent=${AGENT:-$root/build/linux/$target}
 if [ -z "${AGENT:-}" ]; then
   cmake --preset linux >/dev/null
   cmake --build build/linux -j2 --target "$target"
+  [ "$wayland" = 1 ] && cmake --build build/linux -j2 --target wl-observer wl-remote
 fi
 
 mkdir -p build/bench
@@ -49,9 +56,11 @@ cleanup() {
   done <"$pids"
 }
 x11_up=0
+wl_up=0
 finish() {
   cleanup
   [ "$x11_up" = 1 ] && tandrel_x11_stop
+  [ "$wl_up" = 1 ] && tandrel_wl_stop
   return 0
 }
 trap finish EXIT
@@ -77,6 +86,24 @@ if [ "$x11" = 1 ]; then
   # agent's moves were carried out by the X server.
   xdotool mousemove 0 0
 fi
+if [ "$wayland" = 1 ]; then
+  # shellcheck source=../tests/wayland/wayland-env.sh
+  source tests/wayland/wayland-env.sh
+  tandrel_wl_start 1280x800
+  wl_up=1
+  x11_args=(--wayland)
+  # The local user's devices (a headless seat has none otherwise), the pointer put where no
+  # command puts it, and an observer window whose last motion after the run shows where
+  # mutter put the pointer.
+  mkfifo "$TANDREL_WL_DIR/local"
+  build/linux/wl-remote <"$TANDREL_WL_DIR/local" >"$TANDREL_WL_DIR/local.out" 2>&1 &
+  echo $! >>"$pids"
+  exec 7>"$TANDREL_WL_DIR/local"
+  printf 'tap 194\nmove 0 0\n' >&7
+  build/linux/wl-observer >"$TANDREL_WL_DIR/observer.out" 2>&1 &
+  echo $! >>"$pids"
+  for _ in $(seq 50); do grep -q '"ready"' "$TANDREL_WL_DIR/observer.out" && break; sleep 0.1; done
+fi
 
 build/bench/tandrel-bench run \
   --agent "$agent" \
@@ -97,4 +124,15 @@ if [ "$x11" = 1 ]; then
   if [ "$where" = "639,399" ]; then verdict="where the mv commands put it"; else verdict="NOT where the mv commands put it (639,399)"; fi
   printf '\nAfter the run the X pointer was at %s (xdotool getmouselocation; it was moved to 0,0 before the run): %s.\n' \
     "$where" "$verdict" | tee -a "$out"
+fi
+if [ "$wayland" = 1 ]; then
+  # Seen by a Wayland client: every mv goes to 0.5, 0.5, which is 639, 399 on 1280 x 800.
+  last=$(grep -E '"ev":"(motion|enter)"' "$TANDREL_WL_DIR/observer.out" | tail -n 1)
+  if [ "$last" = '{"ev":"motion","x":639,"y":399}' ] || [ "$last" = '{"ev":"enter","x":639,"y":399}' ]; then
+    verdict="where the mv commands put it: no move was lost"
+  else
+    verdict="NOT where the mv commands put it (639,399)"
+  fi
+  printf '\nAfter the run the observer window last saw the pointer at %s (the local session had put it at 0,0 before the run): %s.\n' \
+    "$last" "$verdict" | tee -a "$out"
 fi

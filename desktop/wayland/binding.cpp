@@ -24,32 +24,46 @@ constexpr std::string_view noticeText = "Some characters cannot be typed with th
 
 void release(binding& b);
 
+bool compositorBehind(const binding& b) { return b.r.inFlight && b.r.inFlight() >= maxInFlight; }
+
 // Carries one input call out now, keeps it for when the starting session is live (or the
-// hold after a move ends), or refuses it (0) when there is no session.
-std::uint32_t act(binding& b, std::function<void()> fn) {
+// hold after a move ends, or the compositor has caught up), or refuses it (0) when there is
+// no session.
+std::uint32_t act(binding& b, std::function<void()> fn, bool move = false) {
     switch (b.ph) {
         case binding::phase::live:
-            if (!b.holding) {
+            if (!b.holding && b.waiting.empty() && !compositorBehind(b)) {
                 fn();
                 return 1;
             }
             [[fallthrough]];
         case binding::phase::starting:
+            if (move && !b.waiting.empty() && b.waiting.back().move) {
+                b.waiting.back().fn = std::move(fn);
+                return 1;
+            }
             if (b.waiting.size() >= waitingLimit) b.waiting.pop_front();
-            b.waiting.push_back(std::move(fn));
+            b.waiting.push_back({move, std::move(fn)});
             return 1;
         case binding::phase::off: return 0;
     }
     return 0;
 }
 
-// Sends what waited, in order.
+// Sends what waited, in order, as far as the compositor keeps up; the rest goes as its
+// answers come (route answered).
+void drain(binding& b) {
+    while (b.ph == binding::phase::live && !b.holding && !b.waiting.empty() && !compositorBehind(b)) {
+        std::function<void()> fn = std::move(b.waiting.front().fn);
+        b.waiting.pop_front();
+        fn();
+    }
+}
+
 void release(binding& b) {
     b.holding = false;
     if (b.holdTimer) b.holdTimer->cancel();
-    std::deque<std::function<void()>> queued;
-    queued.swap(b.waiting);
-    for (auto& fn : queued) fn();
+    drain(b);
 }
 
 // Before a button or wheel record: hold while a move just sent may not have reached the
@@ -105,12 +119,15 @@ std::uint32_t sendMouse(binding& b, const mouseInput& m) {
             const std::int64_t ay = std::clamp<std::int64_t>(m.dy, 0, 65535);
             const auto px = static_cast<std::int32_t>(ax * mon.w / 65536);
             const auto py = static_cast<std::int32_t>(ay * mon.h / 65536);
-            ok &= act(b, [&b, &r, px, py] {
-                r.pointerTo(px, py);
-                b.moveFrom = b.pointer;
-                b.moveTarget = point{px, py};
-                b.movedAt = std::chrono::steady_clock::now();
-            });
+            ok &= act(
+                b,
+                [&b, &r, px, py] {
+                    r.pointerTo(px, py);
+                    b.moveFrom = b.pointer;
+                    b.moveTarget = point{px, py};
+                    b.movedAt = std::chrono::steady_clock::now();
+                },
+                true);
         } else {
             const auto dx = static_cast<double>(m.dx), dy = static_cast<double>(m.dy);
             ok &= act(b, [&r, dx, dy] { r.pointerBy(dx, dy); });
@@ -317,6 +334,7 @@ void bindInput(desktop& d, binding& b) {
         if (b.onLost) b.onLost(why);
     };
     b.r.ev.stream = [&b](std::uint32_t node, int fd) { onStream(b, node, fd); };
+    b.r.ev.answered = [&b] { drain(b); };
     b.r.ev.monitor = [&b](const monitorInfo& m) {
         // A new primary monitor: the stream (if any) still covers the old one until the next
         // session, but sizes for moves follow the monitor at once.
@@ -365,8 +383,15 @@ void controlChanged(binding& b, bool on) {
         return;
     }
     if (b.ph == binding::phase::off) return;
-    // The releases sent just before go out before the session ends.
-    if (b.ph == binding::phase::live && b.holding) release(b);
+    // Everything sent before, the releases last, goes out before the session ends, however
+    // far behind the compositor is.
+    if (b.ph == binding::phase::live) {
+        b.holding = false;
+        if (b.holdTimer) b.holdTimer->cancel();
+        std::deque<binding::pending> rest;
+        rest.swap(b.waiting);
+        for (auto& p : rest) p.fn();
+    }
     b.r.stop();
     ended(b);
 }

@@ -33,7 +33,13 @@ struct binding {
     boost::asio::any_io_executor ex;
     phase ph = phase::off;
     bool wanted = false;  // control is on
-    std::deque<std::function<void()>> waiting;
+    // Input not yet sent, in order. A move directly after a move that waits replaces it:
+    // the pointer goes to the latest place either way.
+    struct pending {
+        bool move = false;
+        std::function<void()> fn;
+    };
+    std::deque<pending> waiting;
     std::shared_ptr<cursorStream> cursor;
 
     // mutter gives a button to the surface under the pointer as it knew it before the
@@ -94,6 +100,10 @@ inline constexpr point elsewhere{-65536, -65536};
 
 // The most input kept while a session starts; past it the oldest records are refused.
 inline constexpr std::size_t waitingLimit = 4096;
+// The most input calls the compositor may have unanswered. More would leave it ever further
+// behind a fast helper: its pointer, shown in the stream, would lag the agent's moves by
+// more than the watcher remembers them, and look like the local user's.
+inline constexpr std::size_t maxInFlight = 8;
 // How long a started session waits at most for its stream before input goes out.
 inline constexpr std::chrono::milliseconds streamWait{1500};
 // How long after the stream's first word the session's input starts (see primed).

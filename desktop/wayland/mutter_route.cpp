@@ -25,6 +25,8 @@ constexpr std::uint32_t keyboardDevice = 1, pointerDevice = 2;
 // The probe runs before the agent serves: a compositor that does not answer in this time
 // is not one to drive.
 constexpr std::chrono::milliseconds probeTime{2000};
+// An input call's answer may come late while mutter works through a flood of them.
+constexpr std::chrono::milliseconds notifyTime{60000};
 
 enum class phase { off, starting, live };
 
@@ -40,6 +42,7 @@ struct state {
     // before Start's answer.
     std::optional<std::uint32_t> node;
     monitorInfo primary;
+    std::size_t inFlight = 0;  // input calls of this generation not yet answered
     subscription closed, streamAdded, ownerChanged, monitorsChanged;
     bool closedForGood = false;
 };
@@ -152,11 +155,11 @@ void refreshMonitor(const statePtr& st) {
 // ---- the session
 
 bool sessionGoneError(const busError& e) {
-    // The object or its owner no longer exists, or the session was stopped under us.
+    // The object or its owner no longer exists, or the session was stopped under us. A late
+    // answer (NoReply) is not one: a flood of moves can keep mutter busy past any time-out.
     return e.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
            e.name == "org.freedesktop.DBus.Error.UnknownObject" ||
            e.name == "org.freedesktop.DBus.Error.UnknownMethod" ||
-           e.name == "org.freedesktop.DBus.Error.NoReply" ||
            e.name == "org.freedesktop.DBus.Error.Disconnected" ||
            e.text == "Session not started";
 }
@@ -167,6 +170,7 @@ void forget(state& st) {
     st.session.clear();
     st.stream.clear();
     st.node.reset();
+    st.inFlight = 0;
     st.closed = {};
     st.streamAdded = {};
 }
@@ -307,13 +311,19 @@ void notify(const statePtr& st, const char* member, const fillFn& fill) {
     std::weak_ptr<state> weak = st;
     const std::uint64_t gen = st->generation;
     const std::string what = member;
+    ++st->inFlight;
     call(*st->b, rdName, st->session.c_str(), rdSession, member, fill, "",
          [weak, gen, what](sd_bus_message*, const busError* e) {
              const auto st = weak.lock();
-             if (!e || !st || st->generation != gen) return;
-             if (sessionGoneError(*e))
+             if (!st || st->generation != gen) return;
+             if (st->inFlight > 0) --st->inFlight;
+             if (e && sessionGoneError(*e)) {
                  lose(st, "the remote-desktop session is gone (" + what + ": " + e->text + ")");
-         });
+                 return;
+             }
+             if (st->r->ev.answered) st->r->ev.answered();
+         },
+         notifyTime);
 }
 
 bool probeVersion(bus& b, const char* name, const char* path, std::int32_t& version,
@@ -392,6 +402,7 @@ bool openMutterRoute(route& r, bus& b, std::string& why) {
     r.start = [st] { startSession(st); };
     r.stop = [st] { stopSession(st); };
     r.primary = [st] { return st->primary; };
+    r.inFlight = [st] { return st->inFlight; };
     r.pointerTo = [st](double x, double y) {
         const std::string stream = st->stream;
         notify(st, "NotifyPointerMotionAbsolute", [stream, x, y](sd_bus_message* m) {

@@ -41,6 +41,8 @@ struct routeEvents {
     // backend's consent dialog); false when it was answered or the start ended. The binding
     // keeps the helper's input meanwhile; the program tells the people. Unset: not told.
     std::function<void(bool waiting)> consent;
+    // An input call was answered (or failed): the binding may send more.
+    std::function<void()> answered;
 };
 
 struct route {
@@ -55,6 +57,8 @@ struct route {
 
     // The primary monitor as last known; w == 0 when unknown.
     std::function<monitorInfo()> primary;
+    // Input calls sent in this session and not yet answered.
+    std::function<std::size_t()> inFlight;
 
     // Input, only while a session is live. Coordinates are pixels of the primary
     // monitor's stream; buttons and keys are evdev codes (linux/input-event-codes.h).

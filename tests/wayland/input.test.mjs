@@ -97,6 +97,16 @@ describe("pointer", () => {
     }
   });
 
+  test("a flood of moves ends where the last one put the pointer, and is never taken for the local user", async () => {
+    const from = page.seen.length;
+    const o = obs.out.all.length;
+    for (let i = 0; i < 5000; i++) page.send({ t: "mv", x: (i % 1000) / 1000, y: 0.25 });
+    page.send({ t: "mv", x: 0.5, y: 0.5 });
+    await obs.waitEvent(isAt(639, 399), { from: o, timeoutMs: 20_000 });
+    await delay(300);
+    assert.ok(!messages(from).some((m) => m.includes("paused")), messages(from).join(""));
+  });
+
   test("the three buttons arrive as evdev buttons, pressed where the move put the pointer", async () => {
     const cases = [[0, BTN.LEFT], [1, BTN.MIDDLE], [2, BTN.RIGHT]];
     for (const [b, code] of cases) {

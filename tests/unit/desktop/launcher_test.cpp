@@ -172,14 +172,15 @@ TEST_F(Launcher, WithoutTheSystemFolderNoShellHandlerIsStarted) {
 namespace tandrel {
 namespace {
 
-// On an X11 desktop the browsers are programs on PATH.
-struct X11Launcher : ::testing::Test {
+// On an X11 desktop the browsers are programs on PATH; a Wayland desktop finds them alike.
+struct X11Launcher : ::testing::TestWithParam<desktopKind> {
     simDesktop sim;
     desktop d = sim.bind();
-    void SetUp() override { d.kind = desktopKind::x11; }
+    void SetUp() override { d.kind = GetParam(); }
 };
+INSTANTIATE_TEST_SUITE_P(Linux, X11Launcher, ::testing::Values(desktopKind::x11, desktopKind::wayland));
 
-TEST_F(X11Launcher, CandidatesByNameThenPathOrder) {
+TEST_P(X11Launcher, CandidatesByNameThenPathOrder) {
     const struct {
         std::optional<std::string> path;  // nothing: PATH unset
         strings dirs;                     // the folders searched, in order
@@ -201,7 +202,7 @@ TEST_F(X11Launcher, CandidatesByNameThenPathOrder) {
     }
 }
 
-TEST_F(X11Launcher, TheFirstBrowserByPreferenceStarts) {
+TEST_P(X11Launcher, TheFirstBrowserByPreferenceStarts) {
     const struct {
         strings files, unstartable;
         strings tried;  // programs started, in order; xdg-open gets the bare address
@@ -238,14 +239,14 @@ TEST_F(X11Launcher, TheFirstBrowserByPreferenceStarts) {
     }
 }
 
-TEST_F(X11Launcher, AnEmptyPathEntryNeverFindsTheCurrentFolder) {
+TEST_P(X11Launcher, AnEmptyPathEntryNeverFindsTheCurrentFolder) {
     sim.env = {{"PATH", ":"}};
     sim.files = {"chromium", "/chromium", "./chromium", "xdg-open", "/xdg-open"};
     openWindow(d, url);
     EXPECT_TRUE(sim.started.empty());
 }
 
-TEST_F(X11Launcher, WindowsKeepsItsOwnCandidates) {
+TEST_P(X11Launcher, WindowsKeepsItsOwnCandidates) {
     d.kind = desktopKind::windows;
     sim.env = {{"PATH", "/usr/bin"}, {"LocalAppData", "L:"}};
     sim.files = {"/usr/bin/chromium", "L:" + chrome};

@@ -42,14 +42,23 @@ TEST_F(Sas, SendSASWithoutTheLibrary) {
     EXPECT_TRUE(sim.sent.empty());
 }
 
-TEST_F(Sas, SendSASOnAnX11DesktopSaysItIsNotAvailable) {
-    d.kind = desktopKind::x11;
-    sim.sasLoadError = "never asked";
-    const auto e = sendSAS(d);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->text, "Ctrl+Alt+Del is not available on this desktop (Linux/X11).");
-    EXPECT_TRUE(sim.calls.empty());  // no library is loaded, nothing is sent
-    EXPECT_TRUE(sim.sent.empty());
+TEST_F(Sas, SendSASOnALinuxDesktopSaysItIsNotAvailable) {
+    const struct {
+        desktopKind kind;
+        const char* text;
+    } cases[] = {
+        {desktopKind::x11, "Ctrl+Alt+Del is not available on this desktop (Linux/X11)."},
+        {desktopKind::wayland, "Ctrl+Alt+Del is not available on this desktop (Linux/Wayland)."},
+    };
+    for (const auto& c : cases) {
+        d.kind = c.kind;
+        sim.sasLoadError = "never asked";
+        const auto e = sendSAS(d);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->text, c.text);
+        EXPECT_TRUE(sim.calls.empty());  // no library is loaded, nothing is sent
+        EXPECT_TRUE(sim.sent.empty());
+    }
 }
 
 TEST_F(Sas, EnableSASRunsRegFromTheSystemFolder) {
