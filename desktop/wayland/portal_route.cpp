@@ -90,6 +90,8 @@ struct outbox {
     bool closing = false;
     // The session is gone (an answer said so): the state is told, once, unless stopped.
     std::function<void(const std::string& why)> gone;
+    // A call was answered: the binding may send more (route::ev.answered).
+    std::function<void()> answered;
 };
 
 int openDict(sd_bus_message* m) { return sd_bus_message_open_container(m, 'a', "{sv}"); }
@@ -135,6 +137,7 @@ void sendNext(const std::shared_ptr<outbox>& o) {
                  return;
              }
              sendNext(o);
+             if (!o->closing && o->answered) o->answered();
          });
 }
 
@@ -434,6 +437,10 @@ void started(const statePtr& st, sd_bus_message* m) {
         const auto s = weak.lock();
         if (s && s->generation == gen) lose(s, why);
     };
+    st->out->answered = [weak, gen] {
+        const auto s = weak.lock();
+        if (s && s->generation == gen && s->r->ev.answered) s->r->ev.answered();
+    };
     st->ph = phase::live;
     if (st->r->ev.ready) st->r->ev.ready();
     // ready may have stopped the session again.
@@ -565,6 +572,10 @@ bool openPortalRoute(route& r, bus& b, std::string& why) {
     r.start = [st] { startSession(st); };
     r.stop = [st] { stopSession(st); };
     r.primary = [st] { return st->primary; };
+    // Sent and waiting to be sent: the binding holds back more while the portal is behind.
+    r.inFlight = [st]() -> std::size_t {
+        return st->out ? st->out->queued.size() + (st->out->inFlight ? 1 : 0) : 0;
+    };
     r.pointerTo = [st](double x, double y) {
         const std::uint32_t node = st->node;
         notify(
