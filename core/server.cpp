@@ -64,6 +64,7 @@ std::string_view server::status() const {
     switch (blocked) {
         case blockKind::secureScreen: return "blocked\nsecure";
         case blockKind::adminWindow: return "blocked\nadmin";
+        case blockKind::consent: return "blocked\nconsent";
         case blockKind::none: break;
     }
     return "control";

@@ -46,7 +46,9 @@ struct subscriber {
 // Windows drops synthetic input aimed at a secure screen (the lock screen, a UAC prompt,
 // Ctrl+Alt+Del) and at windows of a higher integrity level; no agent can get through, so
 // the agent says so instead.
-enum class blockKind { none, secureScreen, adminWindow };
+// A Wayland desktop's portal may instead hold it until the person at the computer answers
+// its consent dialog; the input waits meanwhile (consent).
+enum class blockKind { none, secureScreen, adminWindow, consent };
 
 struct server {
     desktop& d;
@@ -102,7 +104,8 @@ struct server {
     void noteRefused(std::uint32_t records);
     // The state name: "idle", "linked", "paused", "control", or while a block holds
     // "blocked" followed by a second line with its kind ("blocked\nsecure",
-    // "blocked\nadmin"), so that a change of kind is a change of the published text too.
+    // "blocked\nadmin", "blocked\nconsent"), so that a change of kind is a change of the
+    // published text too.
     std::string_view status() const;
 };
 

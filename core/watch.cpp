@@ -16,6 +16,10 @@ constexpr std::int32_t pauseKey = 19;
 
 constexpr const char* secureText = "Input blocked: Windows is showing a secure screen.";
 constexpr const char* adminText = "Input blocked: a window running as administrator is in front.";
+// The names of the switch and the button are the dialog's own (GNOME's portal).
+constexpr const char* consentText =
+    "Waiting for the person at this computer to allow remote control: they must switch on "
+    "\"Allow remote interaction\", then click \"Share\". Your input is kept until then.";
 
 bool near(std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= tolerance; }
 
@@ -62,11 +66,14 @@ void watchTick(server& s) {
     if (s.blocked != blockKind::none) s.rebase = true;
     // Told once when a block begins or changes kind, never again while it lasts.
     if (s.blocked != was && s.blocked != blockKind::none)
-        s.send({{"m", std::string(s.blocked == blockKind::secureScreen ? secureText : adminText)},
+        s.send({{"m", std::string(s.blocked == blockKind::secureScreen ? secureText
+                                  : s.blocked == blockKind::adminWindow ? adminText
+                                                                        : consentText)},
                 {"t", "err"}});
 }
 
 blockKind blockedBy(desktop& d) {
+    if (d.awaitingConsent && d.awaitingConsent()) return blockKind::consent;
     // The user's own desktop is "Default"; object names do not depend on case.
     const std::optional<std::u16string> name = d.inputDesktopName();
     if (!name || !isDefaultDesktop(*name)) return blockKind::secureScreen;

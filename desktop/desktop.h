@@ -135,6 +135,11 @@ struct desktop {
     // it does not give), as the text of one "err"; nothing when all went as asked.
     // Unset: never anything.
     std::function<std::optional<std::string>(std::string_view command)> noticeAfter;
+
+    // (Wayland, the desktop portal) True while the desktop shows its own consent dialog
+    // for the remote-control session and waits for the person at the computer: the
+    // helper's input waits meanwhile, and both people are told what to click. Unset: never.
+    std::function<bool()> awaitingConsent;
 };
 
 // The desktop of this program, defined by the binding it links: Win32, X11, or the

@@ -291,6 +291,18 @@ void callNow(bus& b, const char* dest, const char* path, const char* iface, cons
     kick(b);
 }
 
+bool nameHasOwner(bus& b, const char* name, std::chrono::milliseconds timeout) {
+    bool owned = false;
+    callNow(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            [name](sd_bus_message* m) { return sd_bus_message_append(m, "s", name); }, "b",
+            [&](sd_bus_message* m, const busError* e) {
+                int v = 0;
+                owned = !e && sd_bus_message_read(m, "b", &v) >= 0 && v;
+            },
+            timeout);
+    return owned;
+}
+
 void getProperty(bus& b, const char* dest, const char* path, const char* iface, const char* name,
                  const char* type, replyFn done, bool now, std::chrono::milliseconds timeout) {
     const fillFn fill = [iface, name](sd_bus_message* m) {

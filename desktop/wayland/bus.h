@@ -75,6 +75,11 @@ void callNow(bus& b, const char* dest, const char* path, const char* iface, cons
              const fillFn& fill, const char* expect, const replyFn& done,
              std::chrono::milliseconds timeout);
 
+// Whether a well-known name has an owner now (waited for, bounded: only before the agent
+// serves). Asking a service itself would start it where it is only activatable (KDE's
+// kglobalaccel5 on a GNOME desktop).
+bool nameHasOwner(bus& b, const char* name, std::chrono::milliseconds timeout);
+
 // A property's value (org.freedesktop.DBus.Properties.Get); done sees the reply with the
 // variant entered, its contents of type `type` ready to read.
 void getProperty(bus& b, const char* dest, const char* path, const char* iface, const char* name,

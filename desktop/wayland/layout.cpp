@@ -189,10 +189,11 @@ std::shared_ptr<layout> openLayout(std::string& why, std::chrono::milliseconds w
         }
         return l;
     }
-    // The seat comes with the registry, the keymap once the keyboard is asked for: two
-    // exchanges, bounded in time.
+    // The seat comes with the registry, its capabilities once it is bound, the keymap once
+    // the keyboard is asked for: three exchanges, bounded in time. (With two, KWin's keymap
+    // never came: the request for the keyboard stayed unsent.)
     const auto until = std::chrono::steady_clock::now() + wait;
-    for (int exchange = 0; exchange < 2; ++exchange) {
+    for (int exchange = 0; exchange < 3; ++exchange) {
         wl_callback* done = wl_display_sync(l->dpy);
         bool finished = false;
         static const wl_callback_listener doneListener = {

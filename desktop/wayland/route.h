@@ -2,8 +2,8 @@
 // functions. The binding (binding.h) turns the desktop seam's SendInput records into these
 // calls and never knows which route it drives; a route never sees a Windows record.
 //
-// Routes today: mutter's own remote-desktop interface (mutter_route.h). To add one (the
-// desktop portal, KWin), write a function that probes for it and fills this record, and
+// Routes today: mutter's own remote-desktop interface (mutter_route.h) and the desktop
+// portal (portal_route.h). To add one, write a function that probes for it and fills this record, and
 // list it in the binding's choice of routes (system.cpp); see README.md beside this file.
 #pragma once
 
@@ -37,6 +37,10 @@ struct routeEvents {
     std::function<void(std::uint32_t node, int fd)> stream;
     // The primary monitor changed (size or connector).
     std::function<void(const monitorInfo& m)> monitor;
+    // (portal route) true once the step that may wait for a person has gone out (a portal
+    // backend's consent dialog); false when it was answered or the start ended. The binding
+    // keeps the helper's input meanwhile; the program tells the people. Unset: not told.
+    std::function<void(bool waiting)> consent;
     // An input call was answered (or failed): the binding may send more.
     std::function<void()> answered;
 };

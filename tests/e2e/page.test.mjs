@@ -36,6 +36,9 @@ const shown = {
                       d: "Your friend's clicks and keys cannot reach it. Use it yourself, or move it aside.", stopShown: true },
   "blocked\nlocked": { hs: "On hold", t: "The screen is locked",
                        d: "Only you can unlock it. Your friend's input resumes when it is unlocked.", stopShown: true },
+  "blocked\nconsent": { hs: "On hold", t: "Your desktop asks whether to allow remote control",
+                        d: "In its dialog, switch on \u201cAllow remote interaction\u201d, then click \u201cShare\u201d.",
+                        stopShown: true },
 };
 
 async function expectShown(page, name, host, timeoutMs = 5_000) {
@@ -131,7 +134,8 @@ describe("status page script, driven by a scripted stream", () => {
 
     for (const name of ["idle", "linked", "control", "paused", "control", "linked", "paused", "idle",
                         "control", "blocked\nsecure", "blocked\nadmin", "blocked\nsecure", "paused",
-                        "blocked\nadmin", "control", "blocked\nlocked", "paused", "blocked\nlocked", "linked"]) {
+                        "blocked\nadmin", "control", "blocked\nlocked", "paused", "blocked\nlocked", "blocked\nconsent",
+                        "control", "linked"]) {
       server.push(name);
       await expectShown(page, name, host);
     }

@@ -86,6 +86,7 @@ describe("status page: what a person sees and hears", () => {
       "blocked\nsecure": "Tandrel agent: remote control on hold",
       "blocked\nadmin": "Tandrel agent: remote control on hold",
       "blocked\nlocked": "Tandrel agent: remote control on hold",
+      "blocked\nconsent": "Tandrel agent: remote control on hold",
     };
     assert.equal(await page.title(), "Tandrel agent", "before the first event");
     const reader = await pixelReader(page);

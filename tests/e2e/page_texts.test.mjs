@@ -38,6 +38,8 @@ const english = {
   admin: ["A window running as administrator is in front",
           "Your friend's clicks and keys cannot reach it. Use it yourself, or move it aside."],
   locked: ["The screen is locked", "Only you can unlock it. Your friend's input resumes when it is unlocked."],
+  consent: ["Your desktop asks whether to allow remote control",
+            "In its dialog, switch on \u201cAllow remote interaction\u201d, then click \u201cShare\u201d."],
   gone: ["The Tandrel agent is not running", "Remote control has ended. You can close this window."],
   titleControl: "Tandrel agent: remote control is ON",
 };

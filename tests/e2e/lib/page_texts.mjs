@@ -18,6 +18,7 @@ export const stateTexts = {
   "blocked\nsecure": { key: "secure", stop: true, title: "titleBlocked" },
   "blocked\nadmin": { key: "admin", stop: true, title: "titleBlocked" },
   "blocked\nlocked": { key: "locked", stop: true, title: "titleBlocked" },
+  "blocked\nconsent": { key: "consent", stop: true, title: "titleBlocked" },
 };
 
 // A locale a browser of each language's readers would report.

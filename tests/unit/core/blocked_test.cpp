@@ -130,6 +130,27 @@ TEST_F(Blocked, OneErrPerChangeOfKind) {
                                                     "blocked\nadmin"}));
 }
 
+// A Wayland portal's consent dialog: control is on, the input waits, both people are told.
+TEST_F(Blocked, AConsentDialogWaitingForThePersonIsABlockToldOnce) {
+    const std::string consentErr =
+        "{\"m\":\"Waiting for the person at this computer to allow remote control: they must "
+        "switch on \\\"Allow remote interaction\\\", then click \\\"Share\\\". Your input is kept "
+        "until then.\",\"t\":\"err\"}\n";
+    bool asking = true;
+    s.d.awaitingConsent = [&asking] { return asking; };
+    for (int i = 0; i < 10; ++i) tick();
+    EXPECT_EQ(s.status(), "blocked\nconsent");
+    EXPECT_EQ(received(), std::vector<std::string>{consentErr});
+    EXPECT_TRUE(s.enabled);
+    // Answered: control, with nothing more said.
+    asking = false;
+    tick();
+    tick();
+    EXPECT_EQ(published, (std::vector<std::string>{"blocked\nconsent", "control"}));
+    EXPECT_TRUE(received().empty());
+    s.d.awaitingConsent = nullptr;
+}
+
 // Cursor readings through a block: none of the ones marked false may pause the helper.
 TEST_F(Blocked, CursorReadsDuringAndAfterABlock) {
     struct step {

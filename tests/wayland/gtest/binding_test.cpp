@@ -112,10 +112,23 @@ TEST_F(Wayland, WheelGoesInWholeStepsAndKeepsTheRemainder) {
         const auto marker = r.waitFor(
             [](const json::object& e) { return is(e, "key") && e.at("code") == 194; }, 2s, from);
         ASSERT_TRUE(marker);
-        int steps = 0;
-        for (std::size_t i = from; i < *marker; ++i)
+        // KWin may hand the pointer's scroll to the client after a key that came later
+        // (another device): there everything up to a quiet moment belongs to this record.
+        std::size_t end = *marker;
+        if (portalRoute()) {
+            r.pump(100ms);
+            end = r.events.size();
+        }
+        int steps = 0, units = 0;
+        for (std::size_t i = from; i < end; ++i) {
             if (is(r.events[i], "discrete") && r.events[i].at("axis") == axis)
                 steps += static_cast<int>(r.events[i].at("steps").as_int64());
+            if (is(r.events[i], "axis") && r.events[i].at("axis") == axis)
+                units += static_cast<int>(num(r.events[i].at("v")));
+        }
+        // KWin 5 through its portal gives no discrete steps: a click is 15 units of
+        // continuous scroll there, as a real wheel's click is.
+        if (portalRoute()) steps = units / 15;
         EXPECT_EQ(steps, c.steps) << (c.horizontal ? "horizontal " : "vertical ") << c.data;
     }
 }
@@ -164,6 +177,9 @@ TEST_F(Wayland, EveryKeyOfTheTableArrivesAsItsPhysicalKey) {
     for (const auto& [name, code] : table) {
         const std::optional<key> k = lookupKey(name);
         ASSERT_TRUE(k) << name;
+        // KWin keeps F21 to F23 (XF86TouchpadToggle, On and Off) for its own touchpad
+        // shortcuts, as it does with a real keyboard's: no client sees them.
+        if (portalRoute() && (name == "F21" || name == "F22" || name == "F23")) continue;
         const std::size_t from = r.events.size();
         r.keyTap(k->vk, k->ext);
         if (name == "MetaLeft") {

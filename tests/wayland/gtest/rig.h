@@ -26,6 +26,7 @@
 #include "desktop/wayland/bus.h"
 #include "desktop/wayland/layout.h"
 #include "desktop/wayland/mutter_route.h"
+#include "desktop/wayland/portal_route.h"
 
 extern char** environ;
 
@@ -41,15 +42,20 @@ struct child {
     int out = -1;  // its standard output, non-blocking
     std::string buf;
 
-    bool start(const std::string& path) {
+    bool start(const std::string& path) { return start(std::vector<std::string>{path}); }
+    // The program argv[0] with its arguments.
+    bool start(const std::vector<std::string>& args) {
+        const std::string& path = args.at(0);
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) < 0 || pipe2(fromChild, O_CLOEXEC) < 0) return false;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
         posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        const int r = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int r = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(toChild[0]);
         ::close(fromChild[1]);
@@ -95,6 +101,14 @@ struct child {
     ~child() { stop(); }
 };
 
+// The route under test: mutter's own, or the desktop portal (TANDREL_WL_ROUTE=portal, as
+// tests/wayland/run-kde.sh runs the same tests on KWin), each with the local user's
+// stand-in of its desktop.
+inline bool portalRoute() {
+    const char* r = std::getenv("TANDREL_WL_ROUTE");
+    return r && std::string(r) == "portal";
+}
+
 inline std::string helper(const char* name) {
     const char* dir = std::getenv("TANDREL_WL_HELPERS");
     return std::string(dir ? dir : ".") + "/" + name;
@@ -118,15 +132,16 @@ struct rig {
     bool open() {
         bus = wayland::openSessionBus(why);
         if (!bus) return false;
-        if (!wayland::openMutterRoute(b.r, *bus, why)) return false;
+        if (!(portalRoute() ? wayland::openPortalRoute : wayland::openMutterRoute)(b.r, *bus, why))
+            return false;
         b.keys = wayland::openLayout(why);
         if (!b.keys) return false;
         wayland::bindInput(d, b);
         wayland::attach(*bus, ioc.get_executor());
         wayland::attachLayout(b.keys, ioc.get_executor(), [](const std::string&) {});
         wayland::attachBinding(b, ioc.get_executor());
-        if (!local.start(helper("wl-remote"))) {
-            why = "wl-remote did not start";
+        if (!local.start(helper(portalRoute() ? "wl-portal-remote" : "wl-remote"))) {
+            why = "the local user's stand-in did not start";
             return false;
         }
         bool localReady = false;

@@ -58,7 +58,8 @@ function lineLog(name) {
   };
 }
 
-function startProgram(program, args, readyLine) {
+// A program of the suite with its lines; ready resolves once readyLine matches one.
+export function startProgram(program, args, readyLine) {
   const proc = spawn(program, args, { stdio: ["pipe", "pipe", "pipe"] });
   live.add(proc);
   const out = lineLog(program);
@@ -104,8 +105,9 @@ export async function startObserver() {
 
 // The local user's own mouse and keyboard: a remote-desktop session of another program.
 // say() sends one command and waits for its "ok".
-export async function startLocal() {
-  const { helper, ready } = startProgram(resolve(buildDir, "wl-remote"), [], (l) => l.startsWith("ready"));
+// (On KWin, program is wl-portal-remote: a desktop portal session of its own.)
+export async function startLocal({ program = "wl-remote" } = {}) {
+  const { helper, ready } = startProgram(resolve(buildDir, program), [], (l) => l.startsWith("ready"));
   try {
     await ready;
   } catch (e) {
