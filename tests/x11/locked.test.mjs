@@ -60,6 +60,8 @@ test("a grab for a moment, as a menu takes it, is no locked screen", async () =>
 });
 
 test("the window manager's switcher opened by the helper's Alt+Tab is no locked screen", async () => {
+  // openbox cycles (and holds the keyboard) only with windows to cycle through.
+  for (const title of ["one", "two"]) await startHelper("window", ["--title", title, "--at", "50,50,200,100"]);
   const from = events.events.length;
   page.send({ t: "key", code: "AltLeft", down: true });
   page.send({ t: "key", code: "Tab", down: true });
