@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/watch.h"
 #include "desktop/input.h"
 #include "desktop/sas.h"
 #include "desktop/utf.h"
@@ -41,6 +42,7 @@ std::optional<std::string> carryOut(server& s, const msg& m) {
     } else if (t == "btn") {
         noteMove(s, m.X, m.Y);
         s.noteRefused(moveTo(s.d, m.X, m.Y));
+        if (m.Down) notePress(s);
         pressButton(s, m.B, m.Down);
     } else if (t == "key") {
         pressKey(s, m.Code, m.Down);

@@ -27,6 +27,9 @@ void server::setEnabled(bool on) {
     if (!on) {
         releaseAll();
         blocked = blockKind::none;
+        higherSeen = higherSettled = pressedHigher = false;
+        grabSince = distantPast;
+        grabTicks = 0;
     }
     enabled = on;
     // After the releases: a desktop that ends its input session here has sent them first.
@@ -65,6 +68,7 @@ std::string_view server::status() const {
         case blockKind::secureScreen: return "blocked\nsecure";
         case blockKind::adminWindow: return "blocked\nadmin";
         case blockKind::consent: return "blocked\nconsent";
+        case blockKind::locked: return "blocked\nlocked";
         case blockKind::none: break;
     }
     return "control";

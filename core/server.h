@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,7 +49,9 @@ struct subscriber {
 // the agent says so instead.
 // A Wayland desktop's portal may instead hold it until the person at the computer answers
 // its consent dialog; the input waits meanwhile (consent).
-enum class blockKind { none, secureScreen, adminWindow, consent };
+// On X11 a screen locker holds the keyboard, so the helper's keys would go into its unlock
+// prompt (locked).
+enum class blockKind { none, secureScreen, adminWindow, consent, locked };
 
 struct server {
     desktop& d;
@@ -69,6 +72,22 @@ struct server {
     // lastX/lastY are stale (a block or a failed read came between): the next good cursor
     // position becomes them instead of being compared with them.
     bool rebase = false;
+    // A window of a higher integrity level: whether the last tick's answer said so, and the
+    // settled answer, which changes only when two ticks in a row agree (a window that
+    // closes between two calls must not make the page flicker). pressedHigher: the
+    // helper's last press went to such a window under the pointer, which stays a block
+    // while the pointer is over it.
+    bool higherSeen = false;
+    bool higherSettled = false;
+    bool pressedHigher = false;
+    // Another program has held the keyboard on every tick since grabSince (distantPast:
+    // not now) for grabTicks ticks; grabAfterInput: the grab began while or just after the
+    // helper acted, so it may be what the helper opened (a menu, a window switcher).
+    timePoint grabSince = distantPast;
+    int grabTicks = 0;
+    bool grabAfterInput = false;
+    // The agent's own desktop's name, read on the first tick with control on.
+    std::optional<std::u16string> ownDesktop;
     // Input records SendInput refused while no block was known. Such a refusal makes up
     // no condition of its own; it is only counted.
     std::uint64_t refused = 0;
@@ -104,7 +123,7 @@ struct server {
     void noteRefused(std::uint32_t records);
     // The state name: "idle", "linked", "paused", "control", or while a block holds
     // "blocked" followed by a second line with its kind ("blocked\nsecure",
-    // "blocked\nadmin", "blocked\nconsent"), so that a change of kind is a change of the
+    // "blocked\nadmin", "blocked\nconsent", "blocked\nlocked"), so that a change of kind is a change of the
     // published text too.
     std::string_view status() const;
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/status_stream.h"
+#include "desktop/integrity.h"
 
 namespace tandrel {
 namespace {
@@ -21,16 +22,66 @@ constexpr const char* consentText =
     "Waiting for the person at this computer to allow remote control: they must switch on "
     "\"Allow remote interaction\", then click \"Share\". Your input is kept until then.";
 
+constexpr const char* lockedText = "Input blocked: the screen is locked.";
+// A grab that outlasts a menu's moment, and one the helper may have opened itself.
+constexpr int grabTicksNeeded = 2;
+constexpr auto helperGrabTime = 5s;
+constexpr auto inputNearGrab = 1s;
+
 bool near(std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= tolerance; }
 
-bool isDefaultDesktop(std::u16string_view name) {
-    constexpr std::u16string_view want = u"default";
-    if (name.size() != want.size()) return false;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        const char16_t c = name[i];
-        if ((c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c) != want[i]) return false;
-    }
+// Desktop names are object names, which do not depend on case.
+bool sameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
+}
+
+// An administrator window is a block only once two ticks in a row say so, and ends only
+// once two say it has gone: a window that closes between two calls must not make the page
+// flicker. Until the answer settles, a block of another kind that held stays shown, so a
+// secure screen followed at once by an administrator window shows no "control" between.
+blockKind settle(server& s, blockKind now) {
+    if (now != blockKind::adminWindow && now != blockKind::none) return now;
+    const bool higher = now == blockKind::adminWindow;
+    if (higher == s.higherSeen) s.higherSettled = higher;
+    s.higherSeen = higher;
+    const blockKind settled = s.higherSettled ? blockKind::adminWindow : blockKind::none;
+    if (settled != now && s.blocked != blockKind::none && s.blocked != blockKind::adminWindow)
+        return s.blocked;
+    return settled;
+}
+
+// Another program holding the keyboard is a locked screen once it has held it on two
+// ticks in a row; when the grab began while the helper held something or had just acted,
+// only once it has lasted 5 s, so a menu or window switcher the helper opened is not one.
+bool keyboardLocked(server& s) {
+    if (!s.d.keyboardHeldElsewhere || !s.d.keyboardHeldElsewhere()) {
+        s.grabSince = distantPast;
+        s.grabTicks = 0;
+        return false;
+    }
+    const timePoint now = s.now();
+    if (s.grabTicks == 0) {
+        s.grabSince = now;
+        s.grabAfterInput = !s.held.empty() || !s.buttons.empty() || s.lastAct + inputNearGrab > now;
+    }
+    if (s.grabTicks < grabTicksNeeded) ++s.grabTicks;
+    if (s.grabTicks < grabTicksNeeded) return false;
+    return !s.grabAfterInput || now - s.grabSince >= helperGrabTime;
+}
+
+const char* blockText(blockKind k) {
+    switch (k) {
+        case blockKind::secureScreen: return secureText;
+        case blockKind::adminWindow: return adminText;
+        case blockKind::consent: return consentText;
+        case blockKind::locked: return lockedText;
+        case blockKind::none: break;
+    }
+    return "";
 }
 
 }  // namespace
@@ -40,8 +91,8 @@ void watchTick(server& s) {
     if (!s.enabled) return;  // nothing is read from the desktop while control is off
 
     const blockKind was = s.blocked;
-    s.blocked = blockedBy(s.d);
     const std::optional<point> p = s.d.getCursorPos();
+    s.blocked = settle(s, blockedBy(s, p));
     if (static_cast<std::uint16_t>(s.d.getAsyncKeyState(pauseKey)) & 0x8000u) {
         s.enabled = false;
         s.blocked = blockKind::none;
@@ -51,10 +102,12 @@ void watchTick(server& s) {
         return;
     }
     // A failed read is never a local move. While a secure screen is up, a position read
-    // belongs to that screen (or is made up, as (0, 0)), so it is not one either; and
-    // once any block has ended, the first good position starts the comparisons afresh.
+    // belongs to that screen (or is made up, as (0, 0)), so it is not one either. After any
+    // block or failed read, whatever holds now, the first good position starts the
+    // comparisons afresh: the user may have moved the mouse on the secure screen.
     const bool usable = p && s.blocked != blockKind::secureScreen;
-    if (usable && s.rebase && s.blocked == blockKind::none) {
+    if (was != blockKind::none && s.blocked != was) s.rebase = true;
+    if (usable && s.rebase) {
         s.lastX = p->x;
         s.lastY = p->y;
         s.rebase = false;
@@ -63,21 +116,39 @@ void watchTick(server& s) {
         s.releaseAll();
         s.send({{"ms", 3000}, {"t", "paused"}});
     }
-    if (s.blocked != blockKind::none) s.rebase = true;
+    if (!usable) s.rebase = true;
     // Told once when a block begins or changes kind, never again while it lasts.
     if (s.blocked != was && s.blocked != blockKind::none)
-        s.send({{"m", std::string(s.blocked == blockKind::secureScreen ? secureText
-                                  : s.blocked == blockKind::adminWindow ? adminText
-                                                                        : consentText)},
-                {"t", "err"}});
+        s.send({{"m", std::string(blockText(s.blocked))}, {"t", "err"}});
 }
 
-blockKind blockedBy(desktop& d) {
+blockKind blockedBy(server& s, std::optional<point> cursor) {
+    desktop& d = s.d;
     if (d.awaitingConsent && d.awaitingConsent()) return blockKind::consent;
-    // The user's own desktop is "Default"; object names do not depend on case.
+    if (!s.ownDesktop)
+        s.ownDesktop = (d.ownDesktopName ? d.ownDesktopName() : std::nullopt).value_or(u"Default");
     const std::optional<std::u16string> name = d.inputDesktopName();
-    if (!name || !isDefaultDesktop(*name)) return blockKind::secureScreen;
-    return d.foregroundIsHigher() ? blockKind::adminWindow : blockKind::none;
+    if (!name || !sameName(*name, *s.ownDesktop)) return blockKind::secureScreen;
+    if (keyboardLocked(s)) return blockKind::locked;
+    if (d.foregroundWindow && windowIsHigher(d, d.foregroundWindow())) return blockKind::adminWindow;
+    // Only while the helper's last press went to a higher window: is it still under the
+    // pointer?
+    if (s.pressedHigher)
+        s.pressedHigher = cursor && d.topWindowAt && windowIsHigher(d, d.topWindowAt(*cursor));
+    return s.pressedHigher ? blockKind::adminWindow : blockKind::none;
+}
+
+void notePress(server& s) {
+    desktop& d = s.d;
+    if (!d.topWindowAt) return;
+    const std::optional<point> p = d.getCursorPos();
+    s.pressedHigher = p && windowIsHigher(d, d.topWindowAt(*p));
+    if (!s.pressedHigher) return;
+    // What the press met is known, not a reading that may flicker.
+    s.higherSeen = s.higherSettled = true;
+    if (s.blocked != blockKind::none) return;  // told already, or a secure screen holds
+    s.blocked = blockKind::adminWindow;
+    s.send({{"m", std::string(adminText)}, {"t", "err"}});
 }
 
 bool hostMoved(server& s, std::int64_t x, std::int64_t y) {

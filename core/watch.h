@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/server.h"
 
@@ -13,10 +14,15 @@ inline constexpr auto watchPeriod = 30ms;
 // the helper's input is blocked, switches control off on the Pause key or pauses it on
 // local pointer motion.
 void watchTick(server& s);
-// What keeps the helper's input out at the moment: a secure screen (the input desktop is
-// not the user's "Default" one, or cannot be opened), else a window of a higher integrity
-// level in front. Two desktop calls, only while control is on.
-blockKind blockedBy(desktop& d);
+// What keeps the helper's input out at the moment, as the desktop answers now: a consent
+// dialog, a secure screen (the input desktop is not the agent's own, or cannot be opened),
+// else a window of a higher integrity level in front, or under the pointer (cursor) after
+// the helper's press went to it. Read only while control is on.
+blockKind blockedBy(server& s, std::optional<point> cursor);
+// Before the helper's button press: a press goes to the window under the pointer, not to
+// the one in front, so that window is judged too and a higher one reported as a block
+// (once, as the watcher reports one).
+void notePress(server& s);
 // True when the cursor at (x, y) means the local user moved the pointer.
 bool hostMoved(server& s, std::int64_t x, std::int64_t y);
 

@@ -42,6 +42,18 @@ struct runResult {
     std::string output;     // standard output and standard error together
 };
 
+// What the chain of calls that finds a window's integrity level answered, call by call:
+// GetWindowThreadProcessId, OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION), OpenProcessToken
+// and GetTokenInformation(TokenIntegrityLevel). A call that failed leaves the later ones
+// unmade (their fields stay as they are here).
+struct ownerAnswers {
+    std::uint32_t pid = 0;           // 0: the window has gone
+    bool ownProcess = false;         // the pid is the agent's own
+    std::uint32_t openError = 0;     // GetLastError after OpenProcess failed; 0: it opened
+    std::uint32_t tokenError = 0;    // the same for OpenProcessToken
+    std::optional<std::uint32_t> level;  // the token's mandatory level (0x2000 medium)
+};
+
 // The ways the local user can take control back on this desktop; the page promises only
 // these. A desktop where the agent cannot see the pointer move, or cannot hear the Pause key,
 // says so here.
@@ -78,10 +90,19 @@ struct desktop {
     // The name of the desktop that receives input (OpenInputDesktop, UOI_NAME): "Default"
     // for the user's own; nothing when it cannot be opened, as for a secure screen.
     std::function<std::optional<std::u16string>()> inputDesktopName;
-    // True when the foreground window belongs to a process of a higher integrity level than
-    // the agent's (one that cannot be opened or queried counts as higher); false for no
-    // foreground window and for the agent's own windows.
-    std::function<bool()> foregroundIsHigher;
+    // The name of the agent's own desktop (GetThreadDesktop of its thread, UOI_NAME), which
+    // the input desktop must match: "Default" unless the agent was started on another one.
+    // Nothing when it cannot be read; unset: "Default".
+    std::function<std::optional<std::u16string>()> ownDesktopName;
+    // The window in front (GetForegroundWindow) and the top-level window under a screen
+    // point (WindowFromPoint, then GetAncestor GA_ROOT), which gets a click; 0 for none.
+    // Unset on desktops without integrity levels: no window is ever higher there.
+    std::function<hwnd()> foregroundWindow;
+    std::function<hwnd(point)> topWindowAt;
+    // What the calls that find the integrity level of a window's process answered
+    // (desktop/integrity.h judges them), and the agent's own level (nothing: unreadable).
+    std::function<ownerAnswers(hwnd)> windowOwner;
+    std::function<std::optional<std::uint32_t>()> ownIntegrityLevel;
     // Calls back once per top-level window, front to back, while the callback returns true.
     std::function<void(const std::function<bool(hwnd)>& each)> enumWindows;
     std::function<bool(hwnd)> isWindowVisible;
@@ -140,6 +161,11 @@ struct desktop {
     // for the remote-control session and waits for the person at the computer: the
     // helper's input waits meanwhile, and both people are told what to click. Unset: never.
     std::function<bool()> awaitingConsent;
+
+    // (X11) True while another program holds the keyboard, so that synthesised keys go to
+    // it: a screen locker, or a menu for a moment. Asked only while control is on. Unset:
+    // never.
+    std::function<bool()> keyboardHeldElsewhere;
 };
 
 // The desktop of this program, defined by the binding it links: Win32, X11, or the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "desktop/posix/standard_streams.h"
 #include "desktop/wayland/program.h"
 #include "desktop/wayland/system.h"
 #include "desktop/x11/program.h"
@@ -20,6 +21,8 @@ binding picked = binding::none;
 }  // namespace
 
 desktop* openDesktop() {
+    // Before the first connection or pipe is opened.
+    openClosedStandardStreams();
     std::string waylandWhy;
     const bool onWayland = wayland::isWaylandSession();
     if (onWayland) {

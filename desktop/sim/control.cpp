@@ -50,13 +50,12 @@ void apply(agent& a, const std::string& line) {
             if (name == "-") sim.inputDesktop.reset();
             else sim.inputDesktop = std::u16string(name.begin(), name.end());
         }
-    } else if (verb == "higher" || verb == "nocursor" || verb == "refuse") {
+    } else if (verb == "higher") {
         int on = 0;
-        if (in >> on) {
-            bool& flag = verb == "higher" ? sim.foregroundHigher
-                         : verb == "nocursor" ? sim.cursorFails : sim.refuseInput;
-            flag = on != 0;
-        }
+        if (in >> on) sim.putHigherInFront(on != 0);
+    } else if (verb == "nocursor" || verb == "refuse") {
+        int on = 0;
+        if (in >> on) (verb == "nocursor" ? sim.cursorFails : sim.refuseInput) = on != 0;
     } else if (verb == "takeover") {
         // Which ways of taking over the page may promise: the mouse, then the Pause key.
         int mouse = 1, pauseKey = 1;

@@ -113,6 +113,14 @@ simWindow* simDesktop::find(hwnd h) {
     return nullptr;
 }
 
+void simDesktop::putHigherInFront(bool on) {
+    // An elevated program's window: its process opens, at the high mandatory level.
+    constexpr hwnd adminWindow = 0xAD;
+    owners[adminWindow] = ownerAnswers{4000, false, 0, 0, 0x3000};
+    if (on) foreground = adminWindow;
+    else if (foreground == adminWindow) foreground = 0;
+}
+
 desktop simDesktop::bind() {
     desktop d;
     d.setProcessDPIAware = [this] { dpiAware = true; };
@@ -159,9 +167,27 @@ desktop simDesktop::bind() {
         ++desktopReads;
         return inputDesktop;
     };
-    d.foregroundIsHigher = [this] {
+    d.ownDesktopName = [this] { return ownDesktop; };
+    d.foregroundWindow = [this] {
         ++foregroundReads;
-        return foregroundHigher;
+        return foreground;
+    };
+    d.topWindowAt = [this](point) {
+        ++pointReads;
+        return underCursor;
+    };
+    d.windowOwner = [this](hwnd h) {
+        const auto o = owners.find(h);
+        if (o != owners.end()) return o->second;
+        ownerAnswers same;
+        same.pid = 1000 + static_cast<std::uint32_t>(h & 0xffff);
+        same.level = ownLevel;
+        return same;
+    };
+    d.ownIntegrityLevel = [this] { return ownLevel; };
+    d.keyboardHeldElsewhere = [this] {
+        ++grabProbes;
+        return keyboardHeld;
     };
     d.enumWindows = [this](const std::function<bool(hwnd)>& each) {
         // A snapshot of the order, so a callback that restacks windows stays well defined.

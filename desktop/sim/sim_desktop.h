@@ -38,7 +38,17 @@ struct simDesktop {
     bool pauseDown = false;  // GetAsyncKeyState(19)
     // The input desktop's name; nothing when it cannot be opened.
     std::optional<std::u16string> inputDesktop = u"Default";
-    bool foregroundHigher = false;  // the foreground window runs at a higher integrity level
+    // The agent's own desktop (GetThreadDesktop); nothing: it cannot be read.
+    std::optional<std::u16string> ownDesktop = u"Default";
+    // The integrity chain: the window in front and the top-level window under the cursor
+    // (0: none), what the integrity-level calls answer for each window's process (a window
+    // not listed answers as a process of the agent's own level) and the agent's own level.
+    hwnd foreground = 0;
+    hwnd underCursor = 0;
+    std::map<hwnd, ownerAnswers> owners;
+    std::optional<std::uint32_t> ownLevel = 0x2000;
+    bool keyboardHeld = false;  // another program holds the keyboard (a screen locker)
+    int grabProbes = 0;         // keyboardHeldElsewhere calls
     bool refuseInput = false;       // SendInput returns 0 (the record is still recorded)
     takeOver ways;                  // what takeOverWays answers
     std::vector<simWindow> wins;  // front to back
@@ -68,7 +78,8 @@ struct simDesktop {
     int cursorReads = 0;
     int keyStateReads = 0;
     int desktopReads = 0;     // inputDesktopName calls
-    int foregroundReads = 0;  // foregroundIsHigher calls
+    int foregroundReads = 0;  // foregroundWindow calls
+    int pointReads = 0;       // topWindowAt calls
     bool dpiAware = false;
 
     // A desktop record bound to this simulation (it must outlive the record's use).
@@ -77,7 +88,7 @@ struct simDesktop {
     //     the cursor stays on the screen. Every record is appended to sent.
     //   - GetAsyncKeyState(19) has bit 15 set while pauseDown; GetCursorPos gives nothing
     //     while cursorFails; SendInput gives 0 while refuseInput, else 1. These and the
-    //     input-desktop and foreground queries count their calls.
+    //     input-desktop, foreground and window-at-point queries count their calls.
     //   - MapVirtualKeyW(vk, 0) gives the US-layout scan code of the key-table keys.
     //   - GetWindowTextW gives at most 255 units of the title. GetWindowRect of a minimised
     //     window gives (-32000,-32000)-(-31840,-31976), as Windows does.
@@ -92,6 +103,8 @@ struct simDesktop {
 
     // The window with handle h, or null.
     simWindow* find(hwnd h);
+    // Puts a window of an administrator's process (high level) in front, or takes it away.
+    void putHigherInFront(bool on);
 };
 
 #ifndef _WIN32

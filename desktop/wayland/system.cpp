@@ -127,7 +127,6 @@ bool openSystemDesktop(desktop& d, std::string& line, std::string& why) {
     d.setProcessDPIAware = [] {};
     // The user's own session: no secure desktop apart from it, no integrity levels.
     d.inputDesktopName = []() -> std::optional<std::u16string> { return u"Default"; };
-    d.foregroundIsHigher = [] { return false; };
     d.sendSAS = []() -> std::optional<std::string> {
         return std::string("Ctrl+Alt+Del is not available on this desktop (Linux/Wayland).");
     };

@@ -7,7 +7,8 @@ namespace tandrel::win32 {
 
 // Screen metrics, cursor, key state and SendInput (input.cpp).
 void bindInput(desktop& d);
-// The input desktop's name and the foreground window's integrity level (integrity.cpp).
+// The input and own desktops' names, the windows in front and under a point, and the
+// integrity-level calls on a window's process (integrity.cpp).
 void bindIntegrity(desktop& d);
 // Window enumeration, queries, placement and focus, and the message box (windows.cpp).
 void bindWindows(desktop& d);

@@ -9,6 +9,7 @@
 #include "desktop/posix/processes.h"
 #include "desktop/utf.h"
 #include "desktop/x11/display.h"
+#include "desktop/x11/grab_probe.h"
 #include "desktop/x11/input.h"
 #include "desktop/x11/raw_events.h"
 #include "desktop/x11/windows.h"
@@ -64,7 +65,6 @@ bool openSystemDesktop(std::string& why) {
     // The user's own session: there is no separate secure desktop the agent could be
     // locked out of, and no integrity levels.
     d.inputDesktopName = []() -> std::optional<std::u16string> { return u"Default"; };
-    d.foregroundIsHigher = [] { return false; };
     // Never called: the portable code answers "sas" on this desktop itself (desktop/sas.cpp).
     d.sendSAS = []() -> std::optional<std::string> {
         return std::string("Ctrl+Alt+Del is not available on this desktop (Linux/X11).");
@@ -75,6 +75,7 @@ bool openSystemDesktop(std::string& why) {
         std::fwrite(line.data(), 1, line.size(), stderr);
     };
     bindInput(d, c);
+    bindGrabProbe(d, c);
     bindWindows(d, c);
     bindProcesses(d);
     return true;

@@ -123,3 +123,43 @@ test("the browser on PATH gets the page, its own session and no socket of the ag
   // No zombie of the agent's making: the browser runs, it is not defunct.
   assert.notEqual((await procStat(pid)).state, "Z");
 });
+
+// Started with its standard streams closed (from a desktop file, a service manager, `cmd
+// <&- >&- 2>&-`): 0, 1 and 2 are /dev/null, not the X connection or a socket that the next
+// log line would be written into, and a browser that cannot be executed is still passed over
+// for the desktop's own handler, which the agent can tell only through its exec report.
+test("with descriptors 0, 1 and 2 closed, a browser that fails to start still falls back to xdg-open", async () => {
+  assert.ok(existsSync(agentBinary), `no agent at ${agentBinary}`);
+  assert.ok(await portFree(47831), "port 47831 is taken before the test");
+  const dir = await mkdtemp(join(tmpdir(), "tandrel-x11-closed-"));
+  try {
+    const bin = join(dir, "bin");
+    await mkdir(bin);
+    // There, but not executable: exec fails with EACCES.
+    await writeFile(join(bin, "google-chrome"), "#!/bin/sh\nexit 0\n", { mode: 0o644 });
+    const rec = join(dir, "opener");
+    await writeFile(join(bin, "xdg-open"), [
+      "#!/bin/sh",
+      "PATH=/usr/bin:/bin",
+      `printf '%s\\n' "$@" > '${rec}.tmp' && mv '${rec}.tmp' '${rec}.args'`,
+      "",
+    ].join("\n"), { mode: 0o755 });
+    const agent = spawn("/bin/sh", ["-c", 'exec "$0" 0<&- 1>&- 2>&-', agentBinary], {
+      env: { ...process.env, PATH: bin },
+      stdio: ["ignore", "ignore", "ignore"],
+    });
+    pids.add(agent.pid);
+    const exited = new Promise((r) => agent.once("exit", (code, signal) => r({ code, signal })));
+    const args = await until(async () => {
+      try { return (await readFile(`${rec}.args`, "utf8")).split("\n").filter(Boolean); } catch { return null; }
+    }, 10_000, "xdg-open's start");
+    assert.deepEqual(args, [pageAddress]);
+    const standard = (await descriptors(agent.pid)).filter((l) => /^[012] /.test(l)).sort();
+    assert.deepEqual(standard, ["0 /dev/null", "1 /dev/null", "2 /dev/null"]);
+    process.kill(agent.pid, "SIGTERM");
+    await Promise.race([exited, sleep(10_000).then(() => { throw new Error("the agent did not end"); })]);
+    pids.delete(agent.pid);
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+});

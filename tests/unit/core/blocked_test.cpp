@@ -8,6 +8,7 @@
 #include "core/dispatch.h"
 #include "core/status_stream.h"
 #include "core/watch.h"
+#include "desktop/integrity.h"
 #include "fixture.h"
 
 namespace tandrel::testing {
@@ -41,7 +42,7 @@ struct Blocked : coreFixture {
     void scene(shows what) {
         sim.inputDesktop = what == shows::secure ? std::optional<std::u16string>(u"Winlogon")
                                                  : std::optional<std::u16string>(u"Default");
-        sim.foregroundHigher = what == shows::admin;
+        sim.putHigherInFront(what == shows::admin);
     }
 
     void tick() {
@@ -89,7 +90,7 @@ TEST_F(Blocked, EachKindOfBlockIsNamedAndToldOnce) {
     for (const row& r : rows) {
         reset();
         sim.inputDesktop = r.inputDesktop;
-        sim.foregroundHigher = r.foregroundHigher;
+        sim.putHigherInFront(r.foregroundHigher);
         for (int i = 0; i < 20; ++i) tick();
         EXPECT_EQ(s.status(), r.state) << r.what;
         EXPECT_EQ(received(), r.told) << r.what;  // nothing repeated while it lasts
@@ -123,6 +124,7 @@ TEST_F(Blocked, OneErrPerChangeOfKind) {
         scene(st);
         tick();
     }
+    tick();  // the last administrator answer settles
     tick();
     EXPECT_EQ(received(), (std::vector<std::string>{secureErr, adminErr, secureErr, adminErr}));
     EXPECT_EQ(published, (std::vector<std::string>{"blocked\nsecure", "blocked\nadmin",
@@ -179,7 +181,9 @@ TEST_F(Blocked, CursorReadsDuringAndAfterABlock) {
         {"administrator window: the local user's motion still counts", false,
          {{shows::admin, point{500, 500}, false},
           {shows::admin, std::nullopt, false},
-          {shows::admin, point{530, 500}, true},
+          {shows::admin, point{530, 500}, false},  // after a failed read: re-bases
+          {shows::admin, point{535, 500}, true},
+          {shows::own, point{535, 500}, false},  // the block holds until a second answer
           {shows::own, point{900, 900}, false},  // the first position after the block
           {shows::own, point{905, 900}, true}}},
         {"no block, a failed read is no move and the next good one is compared", false,
@@ -279,6 +283,7 @@ TEST_F(Blocked, CommandsStillRunAndRefusalsAreOnlyCounted) {
         scene(r.what);
         tick();
         tick();
+        tick();  // published
         received();
         const std::string before = s.state;
         sim.refuseInput = true;
@@ -294,6 +299,167 @@ TEST_F(Blocked, CommandsStillRunAndRefusalsAreOnlyCounted) {
         EXPECT_EQ(s.state, before);
         sim.refuseInput = false;
     }
+}
+
+// The secure screen ends with an administrator window already in front (the UAC prompt
+// for that very program): the mouse the user moved on the secure screen is not a take-over.
+TEST_F(Blocked, SecureScreenStraightToAnAdministratorWindowIsNoTakeOver) {
+    scene(shows::secure);
+    sim.cursor = {0, 0};  // made up while the secure screen is up
+    tick();
+    sim.cursor = {1400, 200};  // where the user left the mouse on it
+    tick();
+    scene(shows::admin);
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(received(), (std::vector<std::string>{secureErr, adminErr}));
+    EXPECT_EQ(published, (std::vector<std::string>{"blocked\nsecure", "blocked\nadmin"}));
+    sim.cursor = {1410, 200};  // and a local move after that still counts
+    tick();
+    EXPECT_EQ(received(), std::vector<std::string>{pausedMsg});
+}
+
+// What the calls answer on successive ticks, and what the page and the helper are told.
+TEST_F(Blocked, AnAdministratorBlockBeginsAndEndsOnTwoAnswersInARow) {
+    constexpr hwnd front = 0x51;
+    constexpr std::uint32_t invalidParameter = 87;
+    const ownerAnswers high{700, false, 0, 0, 0x3000};
+    const ownerAnswers refused{700, false, errorAccessDenied, 0, std::nullopt};
+    const ownerAnswers ended{700, false, invalidParameter, 0, std::nullopt};
+    const ownerAnswers same{700, false, 0, 0, 0x2000};
+    const ownerAnswers gone{};  // pid 0
+    struct scenario {
+        const char* name;
+        std::vector<ownerAnswers> ticks;
+        std::vector<std::string> told;
+        std::vector<std::string> shown;  // published states
+    };
+    const scenario scenarios[] = {
+        {"one tick of a high answer is no block", {same, high, same, same}, {}, {}},
+        {"a process that ended is no block", {ended, ended, ended, ended}, {}, {}},
+        {"a window gone between the calls is no block", {gone, gone, gone}, {}, {}},
+        {"a refusal twice is a block", {refused, refused, refused}, {adminErr},
+         {"blocked\nadmin"}},
+        {"a high level twice, then one ended answer: still blocked",
+         {high, high, ended, high, high}, {adminErr}, {"blocked\nadmin"}},
+        {"the block ends on two answers that say so", {high, high, same, same, same}, {adminErr},
+         {"blocked\nadmin", "control"}},
+    };
+    for (const scenario& sc : scenarios) {
+        reset();
+        sim.foreground = front;
+        for (const ownerAnswers& a : sc.ticks) {
+            sim.owners[front] = a;
+            tick();
+        }
+        tick();  // publishes the last state
+        EXPECT_EQ(received(), sc.told) << sc.name;
+        EXPECT_EQ(published, sc.shown) << sc.name;
+        sim.foreground = 0;
+    }
+}
+
+// An agent started on a desktop of its own (a kiosk shell, a desktop made by a tool).
+TEST_F(Blocked, TheInputDesktopIsComparedWithTheAgentsOwn) {
+    struct row {
+        std::optional<std::u16string> own;
+        std::optional<std::u16string> input;
+        const char* state;
+    };
+    const row rows[] = {
+        {u"Kiosk", u"Kiosk", "control"},
+        {u"Kiosk", u"kiosk", "control"},
+        {u"Kiosk", u"Default", "blocked\nsecure"},
+        {u"Kiosk", u"Winlogon", "blocked\nsecure"},
+        {std::nullopt, u"Default", "control"},  // unreadable: the usual name
+        {std::nullopt, u"Kiosk", "blocked\nsecure"},
+    };
+    for (const row& r : rows) {
+        simDesktop fresh;
+        fresh.ownDesktop = r.own;
+        fresh.inputDesktop = r.input;
+        desktop fd = fresh.bind();
+        server fs{fd, hc.bind()};
+        sessionBegin(fs, page.bind());
+        fs.setEnabled(true);
+        watchTick(fs);
+        watchTick(fs);
+        EXPECT_EQ(fs.status(), r.state);
+        fs.setEnabled(false);
+    }
+    page.written.clear();
+}
+
+// A click goes to the window under the pointer, which need not be the one in front.
+TEST_F(Blocked, APressOnAnAdministratorWindowUnderThePointerIsABlock) {
+    constexpr hwnd elevated = 0x77;
+    sim.owners[elevated] = ownerAnswers{900, false, 0, 0, 0x3000};
+    sim.underCursor = elevated;
+    sessionMessage(s, R"({"t":"mv","x":0.25,"y":0.25})");
+    tick();
+    EXPECT_EQ(s.status(), "control");  // a pointer over it is nothing yet: the front counts
+    received();
+    sessionMessage(s, R"({"t":"btn","b":0,"down":true,"x":0.25,"y":0.25})");
+    sessionMessage(s, R"({"t":"btn","b":0,"down":false,"x":0.25,"y":0.25})");
+    sessionMessage(s, R"({"t":"btn","b":0,"down":true,"x":0.25,"y":0.25})");
+    EXPECT_EQ(received(), std::vector<std::string>{adminErr});  // once
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(s.status(), "blocked\nadmin");
+    EXPECT_EQ(received(), std::vector<std::string>{});
+    // The pointer leaves it: the block ends, with nothing more said.
+    sim.underCursor = 0;
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(s.status(), "control");
+    EXPECT_EQ(published, (std::vector<std::string>{"blocked\nadmin", "control"}));
+    EXPECT_TRUE(received().empty());
+    // A press on an ordinary window asks no more than that once.
+    sim.pointReads = 0;
+    sessionMessage(s, R"({"t":"btn","b":0,"down":true,"x":0.5,"y":0.5})");
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(sim.pointReads, 1);
+}
+
+// A screen locker holds the keyboard: the helper's keys would go into its unlock prompt.
+TEST_F(Blocked, AKeyboardHeldByAnotherProgramIsALockedScreen) {
+    const std::string lockedErr = "{\"m\":\"Input blocked: the screen is locked.\",\"t\":\"err\"}\n";
+    struct scenario {
+        const char* name;
+        bool helperHolds;           // the helper holds a key when the grab begins
+        std::vector<bool> grabbed;  // per tick (30 ms)
+        std::vector<std::string> told;
+        const char* state;          // after the last tick
+    };
+    const std::vector<bool> oneTick{true, false, false};
+    const std::vector<bool> twoTicks{true, true, true};
+    const std::vector<bool> sixSeconds(200, true);
+    const scenario scenarios[] = {
+        {"a menu's moment (one tick)", false, oneTick, {}, "control"},
+        {"a grab on two ticks in a row", false, twoTicks, {lockedErr}, "blocked\nlocked"},
+        {"a grab while the helper holds a key: not within 5 s", true, {true, true, true, true},
+         {}, "control"},
+        {"a grab while the helper holds a key, for 6 s", true, sixSeconds, {lockedErr},
+         "blocked\nlocked"},
+        {"unlocked again", false, {true, true, true, false, false}, {lockedErr}, "control"},
+    };
+    for (const scenario& sc : scenarios) {
+        reset();
+        hc.advance(2s);  // the helper's last input long ago
+        if (sc.helperHolds) sessionMessage(s, R"({"t":"key","code":"AltLeft","down":true})");
+        received();
+        for (const bool g : sc.grabbed) {
+            sim.keyboardHeld = g;
+            tick();
+        }
+        tick();
+        EXPECT_EQ(received(), sc.told) << sc.name;
+        EXPECT_EQ(s.status(), sc.state) << sc.name;
+        sim.keyboardHeld = false;
+        s.held.clear();
+    }
+    // Asked only while control is on.
+    s.setEnabled(false);
+    sim.grabProbes = 0;
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(sim.grabProbes, 0);
 }
 
 }  // namespace

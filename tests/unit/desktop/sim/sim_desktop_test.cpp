@@ -28,7 +28,8 @@ TEST_F(SimDesktop, EveryOperationIsBound) {
                 d.isIconic && d.showWindow && d.getWindowRect && d.setWindowPos &&
                 d.setForegroundWindow && d.messageBox && d.sendSAS && d.getEnv &&
                 d.fileExists && d.startHidden && d.runCapture && d.systemFolder &&
-                d.inputDesktopName && d.foregroundIsHigher);
+                d.inputDesktopName && d.ownDesktopName && d.foregroundWindow &&
+                d.topWindowAt && d.windowOwner && d.ownIntegrityLevel);
 }
 
 TEST_F(SimDesktop, AbsoluteMovesPlaceTheCursorAsWindowsDoes) {
