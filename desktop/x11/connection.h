@@ -45,6 +45,8 @@ struct connection {
     // Input requests sent since the server was last seen to have handled them all.
     bool unsynced = false;
     std::function<void()> flushSoon;
+    // The pipe to the guardian (guardian.h), told of every press and release; -1 for none.
+    int guardian = -1;
 };
 
 }  // namespace tandrel::x11

@@ -1,5 +1,7 @@
 #include "desktop/x11/keyboard.h"
 
+#include "desktop/x11/guardian.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -204,7 +206,7 @@ bool keyboard::key(KeySym sym, bool down) {
     refresh();
     for (int k = minCode; k <= maxCode; ++k) {
         if (at(k, 0) == sym && !isRing(k)) {
-            XTestFakeKeyEvent(c->dpy, static_cast<unsigned>(k), down ? True : False, CurrentTime);
+            fake(static_cast<KeyCode>(k), down);
             XFlush(c->dpy);
             return true;
         }
@@ -216,7 +218,7 @@ bool keyboard::key(KeySym sym, bool down) {
         if (i < 0) return false;
     }
     slot& s = ring[i];
-    XTestFakeKeyEvent(c->dpy, s.code, down ? True : False, CurrentTime);
+    fake(s.code, down);
     XFlush(c->dpy);
     if (down) {
         ++s.downs;
@@ -259,7 +261,7 @@ bool keyboard::charDown(KeySym sym, press& p) {
             if (!shift.empty()) {
                 p.code = shifted;
                 p.shift = true;
-                XTestFakeKeyEvent(c->dpy, shift.front(), True, CurrentTime);
+                fake(shift.front(), true);
             }
         }
     }
@@ -282,27 +284,36 @@ bool keyboard::charDown(KeySym sym, press& p) {
             const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
             if (!shift.empty()) {
                 p.shift = true;
-                XTestFakeKeyEvent(c->dpy, shift.front(), True, CurrentTime);
+                fake(shift.front(), true);
             }
         }
     }
-    XTestFakeKeyEvent(c->dpy, p.code, True, CurrentTime);
+    fake(p.code, true);
     XFlush(c->dpy);
     return true;
 }
 
 void keyboard::charUp(const press& p) {
     if (!p.code) return;
-    XTestFakeKeyEvent(c->dpy, p.code, False, CurrentTime);
+    fake(p.code, false);
     if (p.shift) {
         const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
-        if (!shift.empty()) XTestFakeKeyEvent(c->dpy, shift.front(), False, CurrentTime);
+        if (!shift.empty()) fake(shift.front(), false);
     }
     if (p.slot >= 0 && static_cast<std::size_t>(p.slot) < ring.size()) {
         slot& s = ring[p.slot];
         if (s.downs > 0 && --s.downs == 0) s.upSince = std::chrono::steady_clock::now();
     }
     XFlush(c->dpy);
+}
+
+void keyboard::fake(KeyCode code, bool down) {
+    if (down) tellGuardian(*c, held::key, code, true);
+    XTestFakeKeyEvent(c->dpy, code, down ? True : False, CurrentTime);
+    if (!down) {
+        XFlush(c->dpy);
+        tellGuardian(*c, held::key, code, false);
+    }
 }
 
 }  // namespace tandrel::x11

@@ -68,6 +68,8 @@ struct keyboard {
     int borrow(KeySym sym, KeySym upper);
     void load();
     void listBorrowed();
+    // One XTest key event, with the guardian told (a release only once it left for the server).
+    void fake(KeyCode code, bool down);
 };
 
 }  // namespace tandrel::x11

@@ -9,6 +9,7 @@
 #include "desktop/posix/processes.h"
 #include "desktop/utf.h"
 #include "desktop/x11/display.h"
+#include "desktop/x11/guardian.h"
 #include "desktop/x11/input.h"
 #include "desktop/x11/raw_events.h"
 #include "desktop/x11/windows.h"
@@ -51,6 +52,11 @@ void serviceConnection() {
 }
 
 void setFlushSoon(std::function<void()> arm) { theConnection().flushSoon = std::move(arm); }
+
+void guardHeldInput() {
+    connection& c = theConnection();
+    if (c.dpy && c.guardian < 0) startGuardian(c);
+}
 
 bool openSystemDesktop(std::string& why) {
     connection& c = theConnection();
