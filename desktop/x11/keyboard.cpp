@@ -135,11 +135,11 @@ void keyboard::refresh() {
     if (!changed) return;
     load();
     // The ring's own keysyms as the map now shows them (an X client may have changed one).
+    // A slot held down stays counted: its key is released on its keycode all the same.
     for (slot& s : ring) {
         if (s.sym != NoSymbol && at(s.code, 0) != s.sym) {
             s.sym = NoSymbol;
             s.upper = NoSymbol;
-            s.downs = 0;
         }
     }
 }
@@ -151,6 +151,12 @@ KeySym keyboard::at(int code, int level) const {
 
 bool keyboard::isRing(int code) const {
     return std::any_of(ring.begin(), ring.end(), [&](const slot& s) { return s.code == code; });
+}
+
+int keyboard::slotOf(KeyCode code) const {
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (ring[i].code == code) return static_cast<int>(i);
+    return -1;
 }
 
 int keyboard::findInRing(KeySym sym, KeySym upper) const {
@@ -204,8 +210,19 @@ int keyboard::borrow(KeySym sym, KeySym upper) {
 bool keyboard::key(KeySym sym, bool down) {
     if (sym == NoSymbol) return false;
     refresh();
+    if (const auto was = heldOn.find(sym); was != heldOn.end()) {
+        // Held already: a repeat presses the same keycode again, a release lets go of it.
+        const KeyCode code = was->second;
+        if (!down) heldOn.erase(was);
+        fake(code, down);
+        XFlush(c->dpy);
+        if (const int i = slotOf(code); i >= 0 && !down && ring[i].downs > 0 && --ring[i].downs == 0)
+            ring[i].upSince = std::chrono::steady_clock::now();
+        return true;
+    }
     for (int k = minCode; k <= maxCode; ++k) {
         if (at(k, 0) == sym && !isRing(k)) {
+            if (down) heldOn[sym] = static_cast<KeyCode>(k);
             fake(static_cast<KeyCode>(k), down);
             XFlush(c->dpy);
             return true;
@@ -218,6 +235,7 @@ bool keyboard::key(KeySym sym, bool down) {
         if (i < 0) return false;
     }
     slot& s = ring[i];
+    if (down) heldOn[sym] = s.code;
     fake(s.code, down);
     XFlush(c->dpy);
     if (down) {
@@ -260,8 +278,8 @@ bool keyboard::charDown(KeySym sym, press& p) {
             const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
             if (!shift.empty()) {
                 p.code = shifted;
-                p.shift = true;
-                fake(shift.front(), true);
+                p.shift = shift.front();
+                fake(p.shift, true);
             }
         }
     }
@@ -283,8 +301,8 @@ bool keyboard::charDown(KeySym sym, press& p) {
         if (cased && sym == lower && !(mods & ShiftMask)) {
             const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
             if (!shift.empty()) {
-                p.shift = true;
-                fake(shift.front(), true);
+                p.shift = shift.front();
+                fake(p.shift, true);
             }
         }
     }
@@ -296,10 +314,7 @@ bool keyboard::charDown(KeySym sym, press& p) {
 void keyboard::charUp(const press& p) {
     if (!p.code) return;
     fake(p.code, false);
-    if (p.shift) {
-        const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
-        if (!shift.empty()) fake(shift.front(), false);
-    }
+    if (p.shift) fake(p.shift, false);
     if (p.slot >= 0 && static_cast<std::size_t>(p.slot) < ring.size()) {
         slot& s = ring[p.slot];
         if (s.downs > 0 && --s.downs == 0) s.upSince = std::chrono::steady_clock::now();

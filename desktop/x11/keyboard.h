@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "desktop/x11/connection.h"
@@ -39,10 +40,15 @@ struct keyboard {
     int xkbEvent = 0;  // the XKB extension's event type
     Atom borrowedAtom = None;
 
-    // A key as pressed: its keycode, whether Shift was pressed around it, and its ring slot.
+    // The keycode each key held through key() went down on, by keysym: its release goes
+    // there, whatever the map says by then (a layout switch, xmodmap, another agent).
+    std::map<KeySym, KeyCode> heldOn;
+
+    // A key as pressed: its keycode, the Shift keycode pressed around it (0 for none), and
+    // its ring slot.
     struct press {
         KeyCode code = 0;
-        bool shift = false;
+        KeyCode shift = 0;
         int slot = -1;
     };
 
@@ -64,6 +70,7 @@ struct keyboard {
    private:
     KeySym at(int code, int level) const;
     bool isRing(int code) const;
+    int slotOf(KeyCode code) const;
     int findInRing(KeySym sym, KeySym upper) const;
     int borrow(KeySym sym, KeySym upper);
     void load();
