@@ -152,6 +152,7 @@ void bindInput(desktop& d, connection& c) {
     auto st = std::make_shared<inputState>();
     st->c = &c;
     st->kb.open(c);
+    c.takeBackKeys = [st] { st->kb.takeBack(); };
 
     d.getSystemMetrics = [&c](std::int32_t index) -> std::int32_t {
         const rect mon = primaryMonitor(c);

@@ -58,6 +58,11 @@ void guardHeldInput() {
     if (c.dpy && c.guardian < 0) startGuardian(c);
 }
 
+void takeBackBorrowedKeys() {
+    connection& c = theConnection();
+    if (c.takeBackKeys) c.takeBackKeys();
+}
+
 bool openSystemDesktop(std::string& why) {
     connection& c = theConnection();
     if (c.dpy) return true;

@@ -24,5 +24,7 @@ void serviceConnection();
 void setFlushSoon(std::function<void()> arm);
 // Starts the guardian that releases what the agent holds however the agent ends (guardian.h).
 void guardHeldInput();
+// Once the port is bound: takes back the spare keycodes an earlier agent left borrowed.
+void takeBackBorrowedKeys();
 
 }  // namespace tandrel::x11
