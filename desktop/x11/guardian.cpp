@@ -27,7 +27,11 @@ void keepOnly(int fd) {
     const int null = open("/dev/null", O_RDWR);
     for (int i = 0; i < 3; ++i)
         if (null >= 0 && null != i) dup2(null, i);
-    syscall(SYS_close_range, 4u, ~0u, 0u);
+    if (syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+        // A kernel before 5.9: one by one, as far as descriptors go.
+        const long most = sysconf(_SC_OPEN_MAX);
+        for (long i = 4; i < (most > 0 && most < 65536 ? most : 65536); ++i) close(static_cast<int>(i));
+    }
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ void keyboard::takeBack() {
         load();
     }
     listBorrowed();
+    // Now, not whenever the next request goes: the helper may send none for a while.
+    XFlush(c->dpy);
 }
 
 // Gives every one of codes no keysym, in one change of the keyboard map: each change makes

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
-import { run } from "./lib/x11.mjs";
+import { run, startHelper } from "./lib/x11.mjs";
 
 after(stopAll);
 
@@ -83,5 +83,32 @@ test("what an agent left on its borrowed keycodes is taken back; a key given to 
       await next.stop();
       await run("xmodmap", ["-e", `keycode ${first.code} =`]);
     }
+  }
+});
+
+test("the keycodes taken back at start change the keyboard map once, not once each", async () => {
+  // Two characters the layout lacks, on two borrowed keycodes, left behind by a SIGKILL.
+  const first = await agentThatTyped("жщ", "U0449");
+  const codes = [codeOf(await keymap(), "U0436"), first.code];
+  assert.ok(codes[0] && codes[0] !== codes[1], `two borrowed keycodes: ${codes}`);
+  process.kill(first.a.pid, "SIGKILL");
+  await first.a.waitExit(5_000);
+  // Every client of the display is told of each change, and reads its map again for each.
+  const observer = await startHelper("raw");
+  const from = observer.out.all.length;
+  const next = await spawnAgent();
+  try {
+    const lines = (await observer.out.settle(from, { quietMs: 500 })).filter((l) => l.startsWith("mapping "));
+    // The server tells each keyboard device of a change (the core one, XTEST's, Xvfb's): one
+    // change is one range, however many times it is told.
+    const ranges = [...new Set(lines)];
+    assert.equal(ranges.length, 1, lines.join("; "));
+    const [lo, n] = ranges[0].split(" ").slice(1).map(Number);
+    for (const c of codes) assert.ok(c >= lo && c < lo + n, `keycode ${c} outside the change ${ranges[0]}`);
+    const map = await keymap();
+    for (const c of codes) assert.equal(map.get(c), "", `keycode ${c}`);
+  } finally {
+    await next.stop();
+    await observer.stop();
   }
 });
