@@ -244,6 +244,8 @@ void startAgent(agent& a, tcp::acceptor listener) {
 
 void exitAgent(agent& a, int status) {
     a.s.releaseAll();
+    // Taken by the system before the process ends: Xlib would drop what it still buffers.
+    a.s.syncInput();
     a.exit(status);
 }
 

@@ -1,5 +1,6 @@
 // The entry point: the policy mode, or the agent on 127.0.0.1:47831.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -63,6 +64,13 @@ int run(const std::string& program, const std::vector<std::string>& args) {
     static agent a{s, ioc.get_executor(), [](int status) { endProcess(status); }};
     startAgent(a, std::move(*listener));
     startBeside(a);
+#ifndef _WIN32
+    // A logout (SIGHUP, SIGTERM) or Ctrl+C ends the agent as /quit does, releases first.
+    boost::asio::signal_set ends(ioc, SIGTERM, SIGHUP, SIGINT);
+    ends.async_wait([](const boost::system::error_code& ec, int) {
+        if (!ec) exitAgent(a, 0);
+    });
+#endif
     // The launcher only starts a process; it touches no agent state.
     std::thread([&d] { openWindow(d, pageAddress); }).detach();
     logLine(std::string("Tandrel agent running at ") + std::string(pageAddress));

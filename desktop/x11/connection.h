@@ -45,6 +45,10 @@ struct connection {
     // Input requests sent since the server was last seen to have handled them all.
     bool unsynced = false;
     std::function<void()> flushSoon;
+    // The pipe to the guardian (guardian.h), told of every press and release; -1 for none.
+    int guardian = -1;
+    // Set by the input binding: takes back what an earlier agent borrowed (keyboard.h).
+    std::function<void()> takeBackKeys;
 };
 
 }  // namespace tandrel::x11

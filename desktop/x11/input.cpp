@@ -8,6 +8,7 @@
 #include "desktop/input.h"
 #include "desktop/utf.h"
 #include "desktop/x11/display.h"
+#include "desktop/x11/guardian.h"
 #include "desktop/x11/keyboard.h"
 #include "desktop/x11/keysyms.h"
 #include "desktop/x11/raw_events.h"
@@ -87,8 +88,19 @@ std::uint32_t sendMouse(inputState& st, const mouseInput& m) {
         {mouseFlag::rightDown, 3, true},  {mouseFlag::rightUp, 3, false},
         {mouseFlag::middleDown, 2, true}, {mouseFlag::middleUp, 2, false},
     };
-    for (const auto& b : buttons)
-        if (m.flags & b.flag) XTestFakeButtonEvent(c.dpy, b.buttonNo, b.down ? True : False, CurrentTime);
+    bool released = false;
+    for (const auto& b : buttons) {
+        if (!(m.flags & b.flag)) continue;
+        if (b.down) tellGuardian(c, held::button, b.buttonNo, true);
+        XTestFakeButtonEvent(c.dpy, b.buttonNo, b.down ? True : False, CurrentTime);
+        released = released || !b.down;
+    }
+    if (released) {
+        // The guardian forgets a button only once its release has left for the server.
+        XFlush(c.dpy);
+        for (const auto& b : buttons)
+            if ((m.flags & b.flag) && !b.down) tellGuardian(c, held::button, b.buttonNo, false);
+    }
     const auto units = static_cast<std::int32_t>(m.data);
     // Positive is away from the user (up, X button 4) and to the right (X button 7).
     if (m.flags & mouseFlag::wheel) scroll(c, st.restV, units, 4, 5);
@@ -140,6 +152,7 @@ void bindInput(desktop& d, connection& c) {
     auto st = std::make_shared<inputState>();
     st->c = &c;
     st->kb.open(c);
+    c.takeBackKeys = [st] { st->kb.takeBack(); };
 
     d.getSystemMetrics = [&c](std::int32_t index) -> std::int32_t {
         const rect mon = primaryMonitor(c);

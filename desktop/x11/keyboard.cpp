@@ -1,5 +1,7 @@
 #include "desktop/x11/keyboard.h"
 
+#include "desktop/x11/guardian.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -12,10 +14,13 @@ namespace tandrel::x11 {
 namespace {
 
 constexpr char borrowedName[] = "_TANDREL_BORROWED_KEYCODES";
+// The keysym each listed keycode was last given, in the same order (NoSymbol for none).
+constexpr char borrowedSymsName[] = "_TANDREL_BORROWED_KEYSYMS";
 
-// Keycodes an earlier agent on this display borrowed and left mapped.
-std::vector<int> readBorrowed(connection& c, Atom atom) {
-    std::vector<int> codes;
+// A list of CARDINALs on the root window: the keycodes an earlier agent on this display
+// borrowed and left mapped, or the keysyms it gave them.
+std::vector<long> readBorrowed(connection& c, Atom atom) {
+    std::vector<long> codes;
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -24,7 +29,7 @@ std::vector<int> readBorrowed(connection& c, Atom atom) {
                            &after, &data) == Success &&
         data && type == XA_CARDINAL && format == 32) {
         const auto* v = reinterpret_cast<const long*>(data);  // format 32 arrives as long
-        for (unsigned long i = 0; i < n; ++i) codes.push_back(static_cast<int>(v[i]));
+        for (unsigned long i = 0; i < n; ++i) codes.push_back(v[i]);
     }
     if (data) XFree(data);
     return codes;
@@ -71,32 +76,100 @@ void keyboard::open(connection& conn) {
         XkbSelectEvents(c->dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     }
     borrowedAtom = XInternAtom(c->dpy, borrowedName, False);
+    borrowedSymsAtom = XInternAtom(c->dpy, borrowedSymsName, False);
     load();
-    std::vector<int> spare = readBorrowed(*c, borrowedAtom);
-    spare.erase(std::remove_if(spare.begin(), spare.end(),
-                               [&](int k) { return k < std::max(minCode, 9) || k > maxCode; }),
-                spare.end());
     // Keycode 8 is left alone: clients read it unreliably (seen here as NoSymbol).
     for (int k = std::max(minCode, 9); k <= maxCode && per > 0; ++k) {
         bool empty = true;
         for (int l = 0; l < per && empty; ++l) empty = at(k, l) == NoSymbol;
-        if (empty && std::find(spare.begin(), spare.end(), k) == spare.end()) spare.push_back(k);
-    }
-    std::sort(spare.begin(), spare.end());
-    for (int k : spare) {
+        if (!empty) continue;
         slot s;
         s.code = static_cast<KeyCode>(k);
         ring.push_back(s);
     }
-    // Start from a clean state: what an earlier agent left on them is no one's key.
-    if (!ring.empty()) {
-        for (const slot& s : ring) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(c->dpy, s.code, 1, &none, 1);
+}
+
+// Whether an agent could have left the keycode as it is now, having given it sym: both of
+// its levels sym (or, without XKB, the two cases of the letter), nothing else on it.
+bool keyboard::asLeft(int code, KeySym sym) const {
+    if (sym == NoSymbol) return false;
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    for (int l = 0; l < per; ++l) {
+        const KeySym now = at(code, l);
+        if (now != NoSymbol && now != sym && now != lower && now != upper) return false;
+    }
+    return at(code, 0) == sym;
+}
+
+void keyboard::takeBack() {
+    if (serving) return;
+    serving = true;
+    const std::vector<long> codes = readBorrowed(*c, borrowedAtom);
+    const std::vector<long> syms = readBorrowed(*c, borrowedSymsAtom);
+    std::vector<KeyCode> reset;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const long k = codes[i];
+        if (k < std::max(minCode, 9) || k > maxCode || isRing(static_cast<int>(k))) continue;
+        const KeySym sym = i < syms.size() ? static_cast<KeySym>(syms[i]) : NoSymbol;
+        // Anything else on it was put there since (a layout change, xmodmap): a real key.
+        if (!asLeft(static_cast<int>(k), sym)) continue;
+        reset.push_back(static_cast<KeyCode>(k));
+    }
+    std::sort(reset.begin(), reset.end());
+    reset.erase(std::unique(reset.begin(), reset.end()), reset.end());
+    if (!reset.empty() && clearKeys(reset)) {
+        for (KeyCode k : reset) {
+            slot s;
+            s.code = k;
+            ring.push_back(s);
         }
+        std::sort(ring.begin(), ring.end(), [](const slot& a, const slot& b) { return a.code < b.code; });
         load();
     }
     listBorrowed();
+    // Now, not whenever the next request goes: the helper may send none for a while.
+    XFlush(c->dpy);
+}
+
+// Gives every one of codes no keysym, in one change of the keyboard map: each change makes
+// every client of the display read its map again.
+bool keyboard::clearKeys(const std::vector<KeyCode>& codes) {
+    const KeyCode lo = codes.front(), hi = codes.back();
+    if (xkb) {
+        XkbDescPtr desc = XkbGetMap(c->dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask,
+                                    XkbUseCoreKbd);
+        if (!desc) return false;
+        bool ok = false;
+        if (desc->map && desc->server && desc->map->key_sym_map) {
+            for (KeyCode k : codes) {
+                XkbSymMapPtr m = &desc->map->key_sym_map[k];
+                m->group_info = XkbSetNumGroups(m->group_info, 0);
+                m->width = 0;
+                m->offset = 0;
+                desc->server->c_explicit[k] &= static_cast<unsigned char>(~XkbExplicitKeyTypesMask);
+            }
+            // The keys between them go back as they are.
+            XkbMapChangesRec changes{};
+            changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
+            changes.first_key_sym = lo;
+            changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+            changes.first_key_explicit = lo;
+            changes.num_key_explicit = static_cast<unsigned char>(hi - lo + 1);
+            ok = XkbChangeMap(c->dpy, desc, &changes);
+        }
+        XkbFreeKeyboard(desc, 0, True);
+        return ok;
+    }
+    // Without XKB a core change is all there is; one per run of adjacent keycodes.
+    for (std::size_t i = 0; i < codes.size();) {
+        std::size_t j = i + 1;
+        while (j < codes.size() && codes[j] == codes[j - 1] + 1) ++j;
+        const std::vector<KeySym> none(j - i, NoSymbol);
+        XChangeKeyboardMapping(c->dpy, codes[i], 1, const_cast<KeySym*>(none.data()), static_cast<int>(j - i));
+        i = j;
+    }
+    return true;
 }
 
 void keyboard::load() {
@@ -113,11 +186,19 @@ void keyboard::load() {
 }
 
 void keyboard::listBorrowed() {
-    std::vector<long> codes;
-    for (const slot& s : ring) codes.push_back(s.code);
+    // A second agent that found the port taken writes nothing: the list is the first one's.
+    if (!serving) return;
+    std::vector<long> codes, syms;
+    for (const slot& s : ring) {
+        codes.push_back(s.code);
+        syms.push_back(static_cast<long>(s.sym));
+    }
     XChangeProperty(c->dpy, c->root, borrowedAtom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(codes.data()),
                     static_cast<int>(codes.size()));
+    XChangeProperty(c->dpy, c->root, borrowedSymsAtom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(syms.data()),
+                    static_cast<int>(syms.size()));
 }
 
 void keyboard::refresh() {
@@ -133,11 +214,11 @@ void keyboard::refresh() {
     if (!changed) return;
     load();
     // The ring's own keysyms as the map now shows them (an X client may have changed one).
+    // A slot held down stays counted: its key is released on its keycode all the same.
     for (slot& s : ring) {
         if (s.sym != NoSymbol && at(s.code, 0) != s.sym) {
             s.sym = NoSymbol;
             s.upper = NoSymbol;
-            s.downs = 0;
         }
     }
 }
@@ -149,6 +230,12 @@ KeySym keyboard::at(int code, int level) const {
 
 bool keyboard::isRing(int code) const {
     return std::any_of(ring.begin(), ring.end(), [&](const slot& s) { return s.code == code; });
+}
+
+int keyboard::slotOf(KeyCode code) const {
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (ring[i].code == code) return static_cast<int>(i);
+    return -1;
 }
 
 int keyboard::findInRing(KeySym sym, KeySym upper) const {
@@ -192,6 +279,7 @@ int keyboard::borrow(KeySym sym, KeySym upper) {
     }
     s.sym = sym;
     s.upper = upper;
+    listBorrowed();
     // Keep the local copy in step without a round trip.
     for (int l = 0; l < per; ++l)
         map[static_cast<std::size_t>(s.code - minCode) * per + l] =
@@ -202,9 +290,20 @@ int keyboard::borrow(KeySym sym, KeySym upper) {
 bool keyboard::key(KeySym sym, bool down) {
     if (sym == NoSymbol) return false;
     refresh();
+    if (const auto was = heldOn.find(sym); was != heldOn.end()) {
+        // Held already: a repeat presses the same keycode again, a release lets go of it.
+        const KeyCode code = was->second;
+        if (!down) heldOn.erase(was);
+        fake(code, down);
+        XFlush(c->dpy);
+        if (const int i = slotOf(code); i >= 0 && !down && ring[i].downs > 0 && --ring[i].downs == 0)
+            ring[i].upSince = std::chrono::steady_clock::now();
+        return true;
+    }
     for (int k = minCode; k <= maxCode; ++k) {
         if (at(k, 0) == sym && !isRing(k)) {
-            XTestFakeKeyEvent(c->dpy, static_cast<unsigned>(k), down ? True : False, CurrentTime);
+            if (down) heldOn[sym] = static_cast<KeyCode>(k);
+            fake(static_cast<KeyCode>(k), down);
             XFlush(c->dpy);
             return true;
         }
@@ -216,7 +315,8 @@ bool keyboard::key(KeySym sym, bool down) {
         if (i < 0) return false;
     }
     slot& s = ring[i];
-    XTestFakeKeyEvent(c->dpy, s.code, down ? True : False, CurrentTime);
+    if (down) heldOn[sym] = s.code;
+    fake(s.code, down);
     XFlush(c->dpy);
     if (down) {
         ++s.downs;
@@ -258,8 +358,8 @@ bool keyboard::charDown(KeySym sym, press& p) {
             const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
             if (!shift.empty()) {
                 p.code = shifted;
-                p.shift = true;
-                XTestFakeKeyEvent(c->dpy, shift.front(), True, CurrentTime);
+                p.shift = shift.front();
+                fake(p.shift, true);
             }
         }
     }
@@ -281,28 +381,34 @@ bool keyboard::charDown(KeySym sym, press& p) {
         if (cased && sym == lower && !(mods & ShiftMask)) {
             const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
             if (!shift.empty()) {
-                p.shift = true;
-                XTestFakeKeyEvent(c->dpy, shift.front(), True, CurrentTime);
+                p.shift = shift.front();
+                fake(p.shift, true);
             }
         }
     }
-    XTestFakeKeyEvent(c->dpy, p.code, True, CurrentTime);
+    fake(p.code, true);
     XFlush(c->dpy);
     return true;
 }
 
 void keyboard::charUp(const press& p) {
     if (!p.code) return;
-    XTestFakeKeyEvent(c->dpy, p.code, False, CurrentTime);
-    if (p.shift) {
-        const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
-        if (!shift.empty()) XTestFakeKeyEvent(c->dpy, shift.front(), False, CurrentTime);
-    }
+    fake(p.code, false);
+    if (p.shift) fake(p.shift, false);
     if (p.slot >= 0 && static_cast<std::size_t>(p.slot) < ring.size()) {
         slot& s = ring[p.slot];
         if (s.downs > 0 && --s.downs == 0) s.upSince = std::chrono::steady_clock::now();
     }
     XFlush(c->dpy);
+}
+
+void keyboard::fake(KeyCode code, bool down) {
+    if (down) tellGuardian(*c, held::key, code, true);
+    XTestFakeKeyEvent(c->dpy, code, down ? True : False, CurrentTime);
+    if (!down) {
+        XFlush(c->dpy);
+        tellGuardian(*c, held::key, code, false);
+    }
 }
 
 }  // namespace tandrel::x11

@@ -5,13 +5,15 @@
 // the MappingNotify that came before it; a keycode mapped anew while a client still holds
 // an unread event for it would make that client read the wrong character. So the borrowed
 // keycodes form a ring, reused least recently used first, and one is mapped anew only when
-// it has been up for reuseDelay. The keycodes borrowed are listed on the root window, so a
-// later agent on the same display takes them back instead of losing them.
+// it has been up for reuseDelay. The keycodes borrowed are listed on the root window with the
+// keysym each was given, so a later agent on the same display takes back those that still
+// hold it instead of losing them, and leaves alone those given a real key since.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "desktop/x11/connection.h"
@@ -38,16 +40,27 @@ struct keyboard {
     bool xkb = false;
     int xkbEvent = 0;  // the XKB extension's event type
     Atom borrowedAtom = None;
+    Atom borrowedSymsAtom = None;
+    bool serving = false;  // takeBack has run: the list on the root window is ours
 
-    // A key as pressed: its keycode, whether Shift was pressed around it, and its ring slot.
+    // The keycode each key held through key() went down on, by keysym: its release goes
+    // there, whatever the map says by then (a layout switch, xmodmap, another agent).
+    std::map<KeySym, KeyCode> heldOn;
+
+    // A key as pressed: its keycode, the Shift keycode pressed around it (0 for none), and
+    // its ring slot.
     struct press {
         KeyCode code = 0;
-        bool shift = false;
+        KeyCode shift = 0;
         int slot = -1;
     };
 
-    // Reads the layout and borrows the keycodes that have no keysym.
+    // Reads the layout and borrows the keycodes that have no keysym. Changes nothing on the
+    // server: a second agent that finds the port taken must leave the first one's keys be.
     void open(connection& conn);
+    // Once the agent serves: takes back the keycodes an earlier agent borrowed and left
+    // with the keysym it gave them (one mapping change for all), and lists the ring.
+    void takeBack();
     // Re-reads the layout when another client changed it.
     void refresh();
     // Presses (or releases) the key of a keysym, as a physical key: the keysym must be the
@@ -64,10 +77,15 @@ struct keyboard {
    private:
     KeySym at(int code, int level) const;
     bool isRing(int code) const;
+    int slotOf(KeyCode code) const;
     int findInRing(KeySym sym, KeySym upper) const;
     int borrow(KeySym sym, KeySym upper);
     void load();
     void listBorrowed();
+    bool asLeft(int code, KeySym sym) const;
+    bool clearKeys(const std::vector<KeyCode>& codes);
+    // One XTest key event, with the guardian told (a release only once it left for the server).
+    void fake(KeyCode code, bool down);
 };
 
 }  // namespace tandrel::x11

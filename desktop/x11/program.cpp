@@ -33,6 +33,9 @@ void watchConnection(const std::shared_ptr<xSocket>& sock) {
 // What the X11 agent runs beside it, once it serves (see desktop/posix/program.cpp, which
 // picks the desktop).
 void x11::startProgram(agent& a) {
+    // First, while the agent has no other thread: the guardian is forked from this one.
+    x11::guardHeldInput();
+    x11::takeBackBorrowedKeys();
     // Input the portable code sends outside a burst of commands still reaches the server
     // within a millisecond.
     auto timer = std::make_shared<boost::asio::steady_timer>(a.ex);

@@ -10,6 +10,7 @@
 #include "desktop/utf.h"
 #include "desktop/x11/display.h"
 #include "desktop/x11/grab_probe.h"
+#include "desktop/x11/guardian.h"
 #include "desktop/x11/input.h"
 #include "desktop/x11/raw_events.h"
 #include "desktop/x11/windows.h"
@@ -52,6 +53,16 @@ void serviceConnection() {
 }
 
 void setFlushSoon(std::function<void()> arm) { theConnection().flushSoon = std::move(arm); }
+
+void guardHeldInput() {
+    connection& c = theConnection();
+    if (c.dpy && c.guardian < 0) startGuardian(c);
+}
+
+void takeBackBorrowedKeys() {
+    connection& c = theConnection();
+    if (c.takeBackKeys) c.takeBackKeys();
+}
 
 bool openSystemDesktop(std::string& why) {
     connection& c = theConnection();

@@ -22,5 +22,9 @@ void serviceConnection();
 // Sets how a flush is arranged for input that no flushInput follows soon (the agent arms a
 // short timer on its io_context).
 void setFlushSoon(std::function<void()> arm);
+// Starts the guardian that releases what the agent holds however the agent ends (guardian.h).
+void guardHeldInput();
+// Once the port is bound: takes back the spare keycodes an earlier agent left borrowed.
+void takeBackBorrowedKeys();
 
 }  // namespace tandrel::x11

@@ -4,6 +4,7 @@
 //   key down|up KEYSYM KEYCODE      the keysym of the key's first level, as the map is now
 //   button down|up N
 //   motion X Y                      the pointer's position on the root after the motion
+//   mapping FIRST COUNT             a change of the keyboard map, as every client is told
 // Runs until killed.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -28,6 +29,12 @@ int main(void) {
         fprintf(stderr, "raw: XInput 2.1 missing\n");
         return 1;
     }
+    // Changes of the keyboard map reach an XKB client as XkbMapNotify, once it asks for them.
+    int xkbEvent = -1, xkbOpcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(dpy, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor))
+        XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    else
+        xkbEvent = -1;
     Window root = DefaultRootWindow(dpy);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)];
     memset(bits, 0, sizeof bits);
@@ -43,7 +50,14 @@ int main(void) {
     for (;;) {
         XEvent ev;
         XNextEvent(dpy, &ev);
+        if (ev.type == xkbEvent && ((XkbEvent*)&ev)->any.xkb_type == XkbMapNotify) {
+            const XkbMapNotifyEvent* m = &((XkbEvent*)&ev)->map;
+            if (m->changed & XkbKeySymsMask) printf("mapping %d %d\n", m->first_key_sym, m->num_key_syms);
+            continue;
+        }
         if (ev.type == MappingNotify) {
+            if (xkbEvent < 0 && ev.xmapping.request == MappingKeyboard)
+                printf("mapping %d %d\n", ev.xmapping.first_keycode, ev.xmapping.count);
             XRefreshKeyboardMapping(&ev.xmapping);
             continue;
         }
