@@ -9,6 +9,7 @@
 #include "endpoint/listener.h"
 #include "endpoint/log.h"
 #include "endpoint/page.h"
+#include "endpoint/peer_check.h"
 
 namespace tandrel {
 namespace {
@@ -186,6 +187,12 @@ net::awaitable<void> acceptLoop(agent& a, tcp::acceptor listener) {
             co_return;
         }
         delay = 5ms;
+        // Another user's connection is closed unread: it changes nothing, as a refused
+        // origin changes nothing.
+        if (!clientIsAgentUser(a.s.d, socket)) {
+            socket.close(ec);
+            continue;
+        }
         keepFromChildren(socket);
         socket.set_option(tcp::no_delay(true), ec);
         net::co_spawn(a.ex, connection(a, std::move(socket)), net::detached);
