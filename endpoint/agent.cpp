@@ -14,7 +14,8 @@
 namespace tandrel {
 namespace {
 
-std::optional<std::string_view> headerValue(const request& req, http::field f) {
+template <class Name>
+std::optional<std::string_view> headerValue(const request& req, Name f) {
     auto it = req.find(f);
     if (it == req.end()) return std::nullopt;
     return std::string_view(it->value().data(), it->value().size());
@@ -22,7 +23,8 @@ std::optional<std::string_view> headerValue(const request& req, http::field f) {
 
 bool pageRequest(const request& req) {
     return sameOrigin(headerValue(req, http::field::host).value_or(""),
-                      headerValue(req, http::field::origin));
+                      headerValue(req, http::field::origin)) &&
+           ownPageFetch(headerValue(req, "Sec-Fetch-Site"), headerValue(req, "Sec-Fetch-Dest"));
 }
 
 http::response<http::string_body> makeResponse(const request& req, const reply& r) {
