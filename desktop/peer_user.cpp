@@ -69,8 +69,9 @@ std::optional<std::string> uidInProcNetTcp(std::string_view table, const tcpEnds
         if (w.size() < 8 || !sameEnd(w[1], socket.localAddr, socket.localPort) ||
             !sameEnd(w[2], socket.remoteAddr, socket.remotePort))
             continue;
-        // A connection not yet completed (SYN_RECV) is listed with uid 0: no owner yet.
-        if (w[3] == "03") return std::nullopt;
+        // A connection not yet completed (SYN_RECV) or already closed (TIME_WAIT) is
+        // listed with uid 0, whoever owned it.
+        if (w[3] == "03" || w[3] == "06") return std::nullopt;
         std::uint32_t uid = 0;
         auto [end, ec] = std::from_chars(w[7].data(), w[7].data() + w[7].size(), uid);
         if (ec != std::errc{} || end != w[7].data() + w[7].size()) return std::nullopt;

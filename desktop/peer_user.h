@@ -24,7 +24,8 @@ bool ownedByAgentUser(const desktop& d, const tcpEnds& socket);
 const tcpOwnerRow* findTcpRow(const std::vector<tcpOwnerRow>& rows, const tcpEnds& socket);
 
 // The uid of the socket with exactly these ends in the text of /proc/net/tcp, or nothing
-// (also for a connection not yet completed, which the kernel lists with uid 0).
+// (also for a connection not yet completed or already closed, which the kernel lists with
+// uid 0).
 std::optional<std::string> uidInProcNetTcp(std::string_view table, const tcpEnds& socket);
 
 }  // namespace tandrel

@@ -87,9 +87,12 @@ std::optional<std::uint32_t> socketUidByNetlink(const tcpEnds& socket) {
             msg.id.idiag_src[0] != htonl(socket.localAddr) ||
             msg.id.idiag_dst[0] != htonl(socket.remoteAddr))
             return std::nullopt;
-        // A connection the listener's kernel has not yet completed is a request socket,
-        // which has no owner yet (the kernel says uid 0).
-        if (msg.idiag_state == TCP_SYN_RECV || msg.idiag_state == newSynRecv) return std::nullopt;
+        // A connection the listener's kernel has not yet completed, and one already closed
+        // (TIME_WAIT), is no longer a full socket: the kernel gives it uid 0, whoever
+        // owned it. No answer then, or a root agent would take it for its own.
+        if (msg.idiag_state == TCP_SYN_RECV || msg.idiag_state == newSynRecv ||
+            msg.idiag_state == TCP_TIME_WAIT)
+            return std::nullopt;
         return msg.idiag_uid;
     }
     return std::nullopt;

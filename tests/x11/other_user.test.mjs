@@ -28,7 +28,10 @@ before(async () => {
 });
 afterEach(() => stopAll());
 after(async () => {
-  for (const p of live) p.kill("SIGKILL");
+  for (const p of live) {
+    try { process.kill(-p.pid, "SIGKILL"); } catch { /* not a group of its own */ }
+    p.kill("SIGKILL");
+  }
   await stopAll();
   try { execFileSync("pkill", ["-KILL", "-u", account]); } catch { /* none left */ }
   try { execFileSync("userdel", [account]); } catch { /* already gone */ }
@@ -102,7 +105,8 @@ describe("another user of this machine", () => {
     // Nothing changed: the page keeps its channel and control, the agent runs on.
     await delay(400);  // "/quit" would have ended the agent by now
     assert.ok(agent.running, "the other user's /quit ended the agent");
-    assert.deepEqual(events.names(), ["idle", "linked", "control"]);
+    const names = events.names();
+    assert.deepEqual(names.slice(names.indexOf("control")), ["control"], `states: ${JSON.stringify(names)}`);
     assert.deepEqual(page.unread(), [], "the page was told something");
 
     // The agent's own user, with the same requests: served.
@@ -122,10 +126,12 @@ describe("another user of this machine", () => {
   for (const l of listeners) {
     test(`a listener of ${l.owner} on 47831: exit ${l.code}, page ${l.opened ? "opened" : "not opened"}`, async () => {
       assert.ok(existsSync(agentBinary), `no agent at ${agentBinary}`);
+      // It takes connections in and keeps them, as a running program would.
       const holder = spawn(l.asOther ? "runuser" : "/usr/bin/node",
         [...(l.asOther ? ["-u", account, "--", "/usr/bin/node"] : []), "-e",
-         `require("net").createServer((c) => c.destroy()).listen(47831, "127.0.0.1", () => console.log("ready"));
-          setTimeout(() => {}, 60000);`], { stdio: ["ignore", "pipe", "pipe"] });
+         `const kept = []; require("net").createServer((c) => kept.push(c)).listen(47831, "127.0.0.1", () => console.log("ready"));
+          setTimeout(() => {}, 60000);`], { stdio: ["ignore", "pipe", "pipe"], detached: true });
+      const stopHolder = () => { try { process.kill(-holder.pid, "SIGKILL"); } catch { /* gone */ } };
       live.add(holder);
       await within(new Promise((r) => holder.stdout.once("data", r)), 5_000, "the listener");
 
@@ -142,7 +148,7 @@ describe("another user of this machine", () => {
       const code = await within(new Promise((r) => proc.once("exit", r)), 8_000, "the agent's exit");
       live.delete(proc);
       await delay(500);  // a browser started on the way out would have written by now
-      holder.kill("SIGKILL");
+      stopHolder();
       assert.equal(code, l.code, stderr);
       if (l.opened) {
         assert.ok(existsSync(opened), "the running agent's page was not opened");

@@ -117,7 +117,8 @@ constexpr std::string_view procNetTcp =
     "   1: 0100007F:BAD7 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 2222 1 0000000000000000 20 4 30 10 -1\n"
     "   2: 0100007F:C350 0100007F:BAD7 01 00000000:00000000 00:00000000 00000000  1001        0 3333 1 0000000000000000 20 4 30 10 -1\n"
     "   3: 0100007F:C351 0100007F:BAD7 01 00000000:00000000 00:00000000 00000000  1002        0 4444 1 0000000000000000 20 4 30 10 -1\n"
-    "   4: 0100007F:BAD7 0100007F:C353 03 00000000:00000000 02:00000000 00000000     0        0 0 1 0000000000000000 20 4 30 10 -1\n";
+    "   4: 0100007F:BAD7 0100007F:C353 03 00000000:00000000 02:00000000 00000000     0        0 0 1 0000000000000000 20 4 30 10 -1\n"
+    "   5: 0100007F:BAD7 0100007F:C354 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n";
 
 TEST(PeerUser, ProcNetTcpGivesTheUidOfTheSocketWithTheseEnds) {
     struct lookCase {
@@ -132,6 +133,7 @@ TEST(PeerUser, ProcNetTcpGivesTheUidOfTheSocketWithTheseEnds) {
         {"a socket not in the table", {0x7F000001, 50002, 0x7F000001, 47831}, std::nullopt},
         // Listed with uid 0 while the listener's kernel completes it: not root's.
         {"a connection not yet completed", {0x7F000001, 47831, 0x7F000001, 50003}, std::nullopt},
+        {"a connection already closed", {0x7F000001, 47831, 0x7F000001, 50004}, std::nullopt},
     };
     for (const lookCase& c : cases) {
         SCOPED_TRACE(c.name);
