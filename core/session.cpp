@@ -9,10 +9,12 @@
 namespace tandrel {
 
 bool originAllowed(std::string_view origin) {
-    static constexpr std::array<std::string_view, 3> allowedOrigins = {
-        build::serviceOrigin, "http://127.0.0.1:8787", "http://localhost:8787"};
-    for (std::string_view o : allowedOrigins)
-        if (origin == o) return true;
+    static constexpr std::array<std::string_view, 2> devOrigins = {"http://127.0.0.1:8787",
+                                                                   "http://localhost:8787"};
+    if (origin == build::serviceOrigin) return true;
+    if constexpr (build::devOrigins)
+        for (std::string_view o : devOrigins)
+            if (origin == o) return true;
     return false;
 }
 

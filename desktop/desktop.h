@@ -62,6 +62,27 @@ struct takeOver {
     bool pauseKey = true;
 };
 
+// The two ends of a TCP connection on this machine, seen from one of its sockets: its own
+// address and port, and the other end's. IPv4 addresses and ports in host byte order.
+struct tcpEnds {
+    std::uint32_t localAddr = 0;
+    std::uint16_t localPort = 0;
+    std::uint32_t remoteAddr = 0;
+    std::uint16_t remotePort = 0;
+};
+
+// One row of the system's TCP table with the owning process (MIB_TCPROW_OWNER_PID): the
+// addresses and ports in network byte order, as the table gives them (a port in the low
+// 16 bits of its field).
+struct tcpOwnerRow {
+    std::uint32_t state = 0;
+    std::uint32_t localAddr = 0;
+    std::uint32_t localPort = 0;
+    std::uint32_t remoteAddr = 0;
+    std::uint32_t remotePort = 0;
+    std::uint32_t pid = 0;
+};
+
 // Which desktop fills the record: the portable code above the seam keeps the Windows
 // behaviour, and takes the few platform turns (launcher candidates, Ctrl+Alt+Del) from this.
 enum class desktopKind { windows, x11, wayland };
@@ -166,6 +187,19 @@ struct desktop {
     // it: a screen locker, or a menu for a moment. Asked only while control is on. Unset:
     // never.
     std::function<bool()> keyboardHeldElsewhere;
+
+    // Who owns a socket on this machine (desktop/peer_user.h asks these). Users are named as
+    // the system names them (a SID's text on Windows, a uid in decimal on Linux); an
+    // unset operation answers nothing.
+    // The agent's own user.
+    std::function<std::optional<std::string>()> ownUser;
+    // GetExtendedTcpTable(AF_INET, TCP_TABLE_OWNER_PID_ALL); nothing when the call fails.
+    std::function<std::optional<std::vector<tcpOwnerRow>>()> tcpTable;
+    // The user of a process's token; nothing when the process or its token cannot be opened.
+    std::function<std::optional<std::string>(std::uint32_t pid)> processUser;
+    // The user owning the socket with exactly these ends, from the kernel's socket table
+    // (Linux: the socket diagnostics, /proc/net/tcp if they fail); nothing when not found.
+    std::function<std::optional<std::string>(const tcpEnds& socket)> socketUser;
 };
 
 // The desktop of this program, defined by the binding it links: Win32, X11, or the

@@ -9,11 +9,13 @@
 #include "endpoint/listener.h"
 #include "endpoint/log.h"
 #include "endpoint/page.h"
+#include "endpoint/peer_check.h"
 
 namespace tandrel {
 namespace {
 
-std::optional<std::string_view> headerValue(const request& req, http::field f) {
+template <class Name>
+std::optional<std::string_view> headerValue(const request& req, Name f) {
     auto it = req.find(f);
     if (it == req.end()) return std::nullopt;
     return std::string_view(it->value().data(), it->value().size());
@@ -21,7 +23,8 @@ std::optional<std::string_view> headerValue(const request& req, http::field f) {
 
 bool pageRequest(const request& req) {
     return sameOrigin(headerValue(req, http::field::host).value_or(""),
-                      headerValue(req, http::field::origin));
+                      headerValue(req, http::field::origin)) &&
+           ownPageFetch(headerValue(req, "Sec-Fetch-Site"), headerValue(req, "Sec-Fetch-Dest"));
 }
 
 http::response<http::string_body> makeResponse(const request& req, const reply& r) {
@@ -111,17 +114,32 @@ reply route(agent& a, const request& req, std::string_view path) {
 
 net::awaitable<void> connection(agent& a, tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    const std::uint64_t id = a.conns.add([&stream] {
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+    });
+    struct leave {
+        connectionTable& t;
+        std::uint64_t id;
+        ~leave() { t.remove(id); }
+    } guard{a.conns, id};
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(headerLimit);
+        // A request that does not arrive in time (a client that opened the connection and
+        // sends nothing, or a byte now and then) gives its connection up.
+        stream.expires_after(a.limits.requestWait);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, awaitTuple);
         if (ec == http::error::header_limit) {
             co_await refuseLargeHeader(stream);
             co_return;
         }
         if (ec) break;
+        stream.expires_never();
         request req = parser.release();
+        if (pageRequest(req)) a.conns.pageAsked(id);
+        else a.conns.touch(id);
         const std::string_view path = targetPath(std::string_view(req.target().data(), req.target().size()));
         if (path == "/events") {
             if (pageRequest(req) && req.method() == http::verb::head) {
@@ -135,7 +153,7 @@ net::awaitable<void> connection(agent& a, tcp::socket socket) {
                 continue;
             }
             if (pageRequest(req)) {
-                co_await serveEvents(a, stream, req);
+                co_await serveEvents(a, stream, req, id);
                 break;
             }
         } else if (path != "/stop" && path != "/quit") {
@@ -149,7 +167,7 @@ net::awaitable<void> connection(agent& a, tcp::socket socket) {
                 // Buffered bytes past the request belong to the WebSocket; Beast takes the
                 // stream as it is, so a client must not pipeline frames before the
                 // handshake answer (none does: it waits for the 101).
-                co_await serveControl(a, std::move(stream), std::move(req));
+                co_await serveControl(a, std::move(stream), std::move(req), id);
                 co_return;
             }
         }
@@ -186,8 +204,15 @@ net::awaitable<void> acceptLoop(agent& a, tcp::acceptor listener) {
             co_return;
         }
         delay = 5ms;
+        // Another user's connection is closed unread: it changes nothing, as a refused
+        // origin changes nothing.
+        if (!clientIsAgentUser(a.s.d, socket)) {
+            socket.close(ec);
+            continue;
+        }
         keepFromChildren(socket);
         socket.set_option(tcp::no_delay(true), ec);
+        a.conns.makeRoom(a.limits.connections);
         net::co_spawn(a.ex, connection(a, std::move(socket)), net::detached);
     }
 }

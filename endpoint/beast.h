@@ -24,8 +24,11 @@ inline constexpr auto awaitTuple = net::as_tuple(net::use_awaitable);
 struct agent;
 
 // The two long-lived kinds of connection, each taking over the HTTP connection.
-net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request req);
-net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req);
+// connId: the connection's entry in the agent's connection table.
+net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request req,
+                                  std::uint64_t connId);
+net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req,
+                                 std::uint64_t connId);
 // The status stream's response header; a HEAD request gets it alone (close: the
 // connection ends after it).
 http::response<http::empty_body> eventsHeader(const request& req, bool close);

@@ -1,6 +1,9 @@
 // The control channel: a WebSocket from the service page, admitted by origin.
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <deque>
+#include <tuple>
 
 #include "core/session.h"
 #include "endpoint/agent.h"
@@ -14,16 +17,26 @@ namespace websocket = beast::websocket;
 // One admitted connection and its write queue: Beast allows one write in flight, so
 // messages wait here and one coroutine drains them in order.
 struct wsSession : std::enable_shared_from_this<wsSession> {
+    struct outgoing {
+        std::string text;
+        bool ping = false;
+    };
     websocket::stream<beast::tcp_stream> ws;
-    std::deque<std::string> queue;
+    std::deque<outgoing> queue;
     bool writing = false;
     bool closed = false;
+    // When the page was last heard from (any frame), and whether it was pinged since.
+    steady::time_point heard = steady::now();
+    bool pinged = false;
+    net::steady_timer silence;
 
-    explicit wsSession(beast::tcp_stream s) : ws(std::move(s)) {}
+    explicit wsSession(beast::tcp_stream s) : ws(std::move(s)), silence(ws.get_executor()) {}
 
-    void write(std::string text) {
+    void write(std::string text) { enqueue({std::move(text), false}); }
+
+    void enqueue(outgoing o) {
         if (closed) return;
-        queue.push_back(std::move(text));
+        queue.push_back(std::move(o));
         if (writing) return;
         writing = true;
         net::co_spawn(ws.get_executor(), drain(shared_from_this()), net::detached);
@@ -33,7 +46,14 @@ struct wsSession : std::enable_shared_from_this<wsSession> {
         while (!self->queue.empty() && !self->closed) {
             // The message stays in the queue until its write completes: the write reads
             // from it.
-            auto [ec, n] = co_await self->ws.async_write(net::buffer(self->queue.front()), awaitTuple);
+            const outgoing& o = self->queue.front();
+            beast::error_code ec;
+            if (o.ping) {
+                std::tie(ec) = co_await self->ws.async_ping({}, awaitTuple);
+            } else {
+                std::size_t n = 0;
+                std::tie(ec, n) = co_await self->ws.async_write(net::buffer(o.text), awaitTuple);
+            }
             // A failed connection is cleaned up by its own read loop.
             if (ec || self->closed) break;
             self->queue.pop_front();
@@ -42,11 +62,39 @@ struct wsSession : std::enable_shared_from_this<wsSession> {
         self->writing = false;
     }
 
+    void hear() {
+        heard = steady::now();
+        pinged = false;
+    }
+
+    // A page that goes silent (its network gone, a laptop lid closed) never closes its
+    // connection: after one silence it is pinged (browsers answer by themselves), after a
+    // second one with nothing heard the connection is dropped and its read loop ends the
+    // session, releasing what it held.
+    static net::awaitable<void> watchSilence(std::shared_ptr<wsSession> self,
+                                             std::chrono::milliseconds span) {
+        while (!self->closed) {
+            self->silence.expires_at(self->heard + span * (self->pinged ? 2 : 1));
+            co_await self->silence.async_wait(awaitTuple);
+            if (self->closed) break;
+            const auto quiet = steady::now() - self->heard;
+            if (self->pinged && quiet >= span * 2) {
+                self->close();
+                break;
+            }
+            if (!self->pinged && quiet >= span) {
+                self->pinged = true;
+                self->enqueue({{}, true});
+            }
+        }
+    }
+
     // Drops the network connection at once, without a close frame. A write in flight
     // fails and its drain empties the queue.
     void close() {
         closed = true;
         if (!writing) queue.clear();
+        silence.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
     }
@@ -77,7 +125,12 @@ std::optional<http::status> handshakeRefusal(const request& req) {
 
 }  // namespace
 
-net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request req) {
+net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request req,
+                                  std::uint64_t connId) {
+    a.conns.setDrop(connId, [&stream] {
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+    });
     if (auto st = handshakeRefusal(req)) {
         auto res = refusal(req, *st);
         co_await http::async_write(stream, res, awaitTuple);
@@ -86,7 +139,12 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
         co_return;
     }
 
+    // The WebSocket keeps its own time (the silence watch below), not the HTTP request's.
+    stream.expires_never();
     auto session = std::make_shared<wsSession>(std::move(stream));
+    a.conns.setDrop(connId, [weak = std::weak_ptr<wsSession>(session)] {
+        if (auto self = weak.lock()) self->close();
+    });
     websocket::stream<beast::tcp_stream>& ws = session->ws;
     // No handshake or idle time-out, no subprotocols, no compression; Beast's default
     // 16 MiB cap on one incoming message stays, so one message cannot take all memory.
@@ -95,11 +153,17 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
     ws.text(true);
     // Beast answers a malformed handshake (400) itself.
     if (auto [ec] = co_await ws.async_accept(req, awaitTuple); ec) co_return;
+    // The current page's channel is never dropped to make room for other connections.
+    a.conns.controlFrom(connId);
     // Beast answers a ping inside the read; its pong says that the input of the commands
     // before it has been carried out by the desktop, not only handed to it.
-    ws.control_callback([&s = a.s](websocket::frame_type kind, beast::string_view) {
+    std::weak_ptr<wsSession> heardBy = session;
+    ws.control_callback([&s = a.s, heardBy](websocket::frame_type kind, beast::string_view) {
+        if (auto self = heardBy.lock()) self->hear();
         if (kind == websocket::frame_type::ping) s.syncInput();
     });
+    session->hear();
+    net::co_spawn(a.ex, wsSession::watchSilence(session, a.limits.pageSilence), net::detached);
 
     std::weak_ptr<wsSession> weak = session;
     auto ch = std::make_shared<channel>(channel{
@@ -118,6 +182,7 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
     for (;;) {
         auto [ec, n] = co_await ws.async_read(buffer, awaitTuple);
         if (ec) break;
+        session->hear();
         const auto data = buffer.cdata();
         const bool ok = sessionMessage(
             a.s, std::string_view(static_cast<const char*>(data.data()), data.size()));

@@ -18,6 +18,17 @@ bool sameOrigin(std::string_view host, std::optional<std::string_view> origin) {
     return *origin == agentOrigin;
 }
 
+bool ownPageFetch(std::optional<std::string_view> site, std::optional<std::string_view> dest) {
+    // "none": the user's own navigation (the app window); "same-origin": the page's own
+    // requests. Both values are lower case as browsers send them.
+    if (site && *site != "same-origin" && *site != "none") return false;
+    static constexpr std::string_view framed[] = {"iframe", "frame", "embed", "object", "fencedframe"};
+    if (dest)
+        for (std::string_view f : framed)
+            if (*dest == f) return false;
+    return true;
+}
+
 std::string_view targetPath(std::string_view target) {
     return target.substr(0, target.find('?'));
 }

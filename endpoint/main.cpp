@@ -15,6 +15,7 @@
 #include "endpoint/http_rules.h"
 #include "endpoint/listener.h"
 #include "endpoint/log.h"
+#include "endpoint/peer_check.h"
 #include "endpoint/program.h"
 
 #ifdef _WIN32
@@ -55,7 +56,12 @@ int run(const std::string& program, const std::vector<std::string>& args) {
     auto listener = openListener(ioc.get_executor(),
                                  {boost::asio::ip::make_address_v4("127.0.0.1"), 47831}, err);
     if (!listener) {
-        // Another agent owns the port: show its page and leave it alone.
+        // Another agent of this user owns the port: show its page and leave it alone. A
+        // program of another user there would get the helper's keystrokes through its page.
+        if (!portHeldByAgentUser(d, ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 47831})) {
+            logLine("127.0.0.1:47831 is taken by a program of another user; not opening it");
+            return 1;
+        }
         openWindow(d, pageAddress);
         return 0;
     }

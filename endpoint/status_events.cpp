@@ -2,6 +2,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/write.hpp>
+#include <tuple>
 
 #include "core/status_stream.h"
 #include "endpoint/agent.h"
@@ -45,11 +46,16 @@ http::response<http::empty_body> eventsHeader(const request& req, bool close) {
     return res;
 }
 
-net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req) {
+net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const request& req,
+                                 std::uint64_t connId) {
     http::response<http::empty_body> res = eventsHeader(req, false);
     http::response_serializer<http::empty_body> head{res};
+    // A reader that does not take what is written within the while is gone or stalled for
+    // good: its connection is dropped.
+    stream.expires_after(a.limits.eventWait);
     auto [hec, hn] = co_await http::async_write_header(stream, head, awaitTuple);
     if (hec) co_return;
+    stream.expires_never();
     const bool chunked = res.chunked();
     const bool since = asksSince(req);
 
@@ -79,11 +85,17 @@ net::awaitable<void> serveEvents(agent& a, beast::tcp_stream& stream, const requ
         if (ec) break;
         // One write for both, so the page never reads a state without its since.
         const std::string event = (since ? sinceEventText(a.s) : std::string()) + eventText(name);
-        // Write errors are not examined: a client that is gone is noticed by the read.
+        // Other write errors are not examined: a client that is gone is noticed by the read.
+        stream.expires_after(a.limits.eventWait);
+        beast::error_code wec;
+        std::size_t wn = 0;
         if (chunked)
-            co_await net::async_write(stream.socket(), http::make_chunk(net::buffer(event)), awaitTuple);
+            std::tie(wec, wn) = co_await net::async_write(stream, http::make_chunk(net::buffer(event)), awaitTuple);
         else
-            co_await net::async_write(stream.socket(), net::buffer(event), awaitTuple);
+            std::tie(wec, wn) = co_await net::async_write(stream, net::buffer(event), awaitTuple);
+        if (wec == beast::error::timeout) break;
+        stream.expires_never();
+        a.conns.touch(connId);
     }
 }
 

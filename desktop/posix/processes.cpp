@@ -7,6 +7,8 @@
 // thread (the launcher runs on its own).
 #include "desktop/posix/processes.h"
 
+#include "desktop/posix/socket_owner.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -206,6 +208,7 @@ runResult runAndCapture(const std::string& program, const std::vector<std::strin
 }  // namespace
 
 void bindProcesses(desktop& d) {
+    bindSocketOwner(d);
     d.getEnv = [](std::string_view name) -> std::optional<std::string> {
         const std::string n(name);
         if (n.empty() || hasNul(n) || n.find('=') != std::string::npos) return std::nullopt;

@@ -6,7 +6,8 @@
 
 namespace tandrel {
 
-// Fills getEnv, fileExists, startHidden, runCapture and systemFolder.
+// Fills getEnv, fileExists, startHidden, runCapture and systemFolder, and who owns a
+// socket (ownUser, socketUser).
 void bindProcesses(desktop& d);
 
 }  // namespace tandrel

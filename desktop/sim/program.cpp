@@ -1,4 +1,5 @@
 // The simulated agent: the in-memory desktop, played by the tests through standard input.
+#include "desktop/posix/socket_owner.h"
 #include "desktop/sas.h"
 #include "endpoint/program.h"
 #include "desktop/sim/control.h"
@@ -14,7 +15,11 @@ namespace {
 
 }  // namespace
 
-desktop* openDesktop() { return &systemDesktop(); }
+// The sockets are real, so their owners are looked up as the Linux agent does.
+desktop* openDesktop() {
+    bindSocketOwner(systemDesktop());
+    return &systemDesktop();
+}
 
 int runPolicyMode() { return policyMode(systemDesktop()); }
 

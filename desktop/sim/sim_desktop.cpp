@@ -308,6 +308,13 @@ desktop simDesktop::bind() {
     };
     d.systemFolder = [this] { return sysFolder; };
     d.takeOverWays = [this] { return ways; };
+    d.ownUser = [this] { return agentUser; };
+    d.tcpTable = [this] { return tcpRows; };
+    d.processUser = [this](std::uint32_t pid) -> std::optional<std::string> {
+        if (auto it = processUsers.find(pid); it != processUsers.end()) return it->second;
+        return std::nullopt;
+    };
+    d.socketUser = [this](const tcpEnds&) { return everyClient; };
     return d;
 }
 

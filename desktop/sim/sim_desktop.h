@@ -59,6 +59,12 @@ struct simDesktop {
     std::vector<std::string> unstartable;    // programs whose start fails
     runResult runReply{true, 0, ""};
     std::string sysFolder = "C:\\Windows\\system32";
+    // Who owns sockets: ownUser and processUser answer these; tcpTable answers tcpRows
+    // (nothing: the call fails), socketUser answers everyClient for every socket.
+    std::optional<std::string> agentUser = "S-1-5-21-1-1-1-1001";
+    std::optional<std::vector<tcpOwnerRow>> tcpRows;
+    std::map<std::uint32_t, std::string> processUsers;  // a pid not here cannot be opened
+    std::optional<std::string> everyClient = "S-1-5-21-1-1-1-1001";
 
     // What was done.
     std::vector<inputBytes> sent;    // kept only while keepSent is set

@@ -16,5 +16,7 @@ void bindWindows(desktop& d);
 void bindSAS(desktop& d);
 // Environment, files and child processes (processes.cpp).
 void bindProcesses(desktop& d);
+// The owner of a TCP socket: the TCP table and the process's token (socket_owner.cpp).
+void bindSocketOwner(desktop& d);
 
 }  // namespace tandrel::win32

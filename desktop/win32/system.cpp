@@ -15,6 +15,7 @@ desktop& systemDesktop() {
         win32::bindWindows(w);
         win32::bindSAS(w);
         win32::bindProcesses(w);
+        win32::bindSocketOwner(w);
         return w;
     }();
     return d;

@@ -8,8 +8,9 @@
 //    pressed has been released (the simulated desktop echoes every input record), and
 //    the agent's descriptors and resident memory are back near where they were.
 // 2. Faults: protocol violations, each on a connection of its own, while a status
-//    stream, a stalled handshake and a page poller stay connected and the poller keeps
-//    getting answers.
+//    stream and a page poller stay connected and the poller keeps getting answers; a
+//    stalled handshake and a silent connection stay for their 10 s to send a request,
+//    and no longer.
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, existsSync } from "node:fs";
 import { connect } from "node:net";
@@ -370,15 +371,17 @@ async function faults(agent) {
   const stream = await openEvents();
   await nextEvent(stream);
   // A handshake that never finishes, and a connection that never says anything: both
-  // stay as they are while everything else goes on.
+  // stay for the 10 s a request has to arrive while everything else goes on, then go.
+  const openedAt = Date.now();
   const stalled = connect({ host: HOST, port: PORT });
-  let stalledClosed = false;
-  stalled.on("close", () => { stalledClosed = true; });
+  let stalledClosedAt = 0;
+  stalled.on("close", () => { stalledClosedAt = Date.now(); });
   stalled.on("error", () => {});
   stalled.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n");
   const silent = connect({ host: HOST, port: PORT });
-  let silentClosed = false;
-  silent.on("close", () => { silentClosed = true; });
+  let silentClosedAt = 0;
+  silent.on("close", () => { silentClosedAt = Date.now(); });
+  const early = (at) => at !== 0 && at - openedAt < 9_500;
   silent.on("error", () => {});
 
   // Made before the poller starts, so that building 17 MiB here does not stall it.
@@ -413,7 +416,8 @@ async function faults(agent) {
     await sleep(50);
     check(desk.held().length === 0, `${v.name}: nothing held afterwards (${desk.held().join(", ") || "none"})`);
     check(poller.answers > answersBefore, `${v.name}: the page poller was answered meanwhile`);
-    check(!stream.closed && !stalledClosed && !silentClosed, `${v.name}: the status stream and the stalled connections are untouched`);
+    check(!stream.closed && !early(stalledClosedAt) && !early(silentClosedAt),
+          `${v.name}: the status stream is untouched, the stalled connections stay for their 10 s`);
     if (v.big) log(`${v.name}: VmRSS ${rssBefore} -> ${rssKb(agent.pid)} KiB`);
     // The control channel still works for the next page.
     const n = openControl();
@@ -427,7 +431,9 @@ async function faults(agent) {
   check(poller.bad === 0 && poller.answers > 50,
         `the page poller got ${poller.answers} answers, all 200 (${poller.bad} others)`);
   check(poller.maxGapMs < 1_000, `the page poller never waited 1 s for an answer (longest gap ${poller.maxGapMs} ms)`);
-  check(!stalledClosed && !silentClosed, "the stalled handshake and the silent connection were left open (no handshake time-out)");
+  while ((stalledClosedAt === 0 || silentClosedAt === 0) && Date.now() - openedAt < 13_000) await sleep(50);
+  check(stalledClosedAt !== 0 && silentClosedAt !== 0 && !early(stalledClosedAt) && !early(silentClosedAt),
+        `the stalled handshake and the silent connection were closed after their 10 s (at ${stalledClosedAt && stalledClosedAt - openedAt} and ${silentClosedAt && silentClosedAt - openedAt} ms)`);
   stalled.destroy();
   silent.destroy();
   stream.socket.destroy();

@@ -1,0 +1,103 @@
+#include "desktop/peer_user.h"
+
+#include <bit>
+#include <charconv>
+
+namespace tandrel {
+namespace {
+
+// A host-order value as the tables store its network-order bytes, read as a native integer.
+std::uint32_t asStored32(std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little)
+        return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+    return v;
+}
+
+std::uint32_t asStored16(std::uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::uint32_t>(((v >> 8) & 0xFFu) | ((v & 0xFFu) << 8));
+    return v;
+}
+
+std::optional<std::uint32_t> hexNumber(std::string_view s) {
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+    if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+// "0100007F:BAB7": the address as stored (network bytes read natively), the port in host order.
+bool sameEnd(std::string_view field, std::uint32_t addr, std::uint16_t port) {
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) return false;
+    const auto a = hexNumber(field.substr(0, colon));
+    const auto p = hexNumber(field.substr(colon + 1));
+    return a && p && *a == asStored32(addr) && *p == port;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace
+
+const tcpOwnerRow* findTcpRow(const std::vector<tcpOwnerRow>& rows, const tcpEnds& socket) {
+    for (const tcpOwnerRow& r : rows)
+        if (r.localAddr == asStored32(socket.localAddr) &&
+            (r.localPort & 0xFFFFu) == asStored16(socket.localPort) &&
+            r.remoteAddr == asStored32(socket.remoteAddr) &&
+            (r.remotePort & 0xFFFFu) == asStored16(socket.remotePort))
+            return &r;
+    return nullptr;
+}
+
+std::optional<std::string> uidInProcNetTcp(std::string_view table, const tcpEnds& socket) {
+    while (!table.empty()) {
+        const std::size_t eol = table.find('\n');
+        const std::string_view line = table.substr(0, eol);
+        table.remove_prefix(eol == std::string_view::npos ? table.size() : eol + 1);
+        const auto w = words(line);
+        // sl local rem st tx:rx tr:when retrnsmt uid ...
+        if (w.size() < 8 || !sameEnd(w[1], socket.localAddr, socket.localPort) ||
+            !sameEnd(w[2], socket.remoteAddr, socket.remotePort))
+            continue;
+        // A connection not yet completed (SYN_RECV) or already closed (TIME_WAIT) is
+        // listed with uid 0, whoever owned it.
+        if (w[3] == "03" || w[3] == "06") return std::nullopt;
+        std::uint32_t uid = 0;
+        auto [end, ec] = std::from_chars(w[7].data(), w[7].data() + w[7].size(), uid);
+        if (ec != std::errc{} || end != w[7].data() + w[7].size()) return std::nullopt;
+        return std::to_string(uid);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> socketOwner(const desktop& d, const tcpEnds& socket) {
+    if (d.tcpTable && d.processUser) {
+        if (const auto rows = d.tcpTable()) {
+            const tcpOwnerRow* row = findTcpRow(*rows, socket);
+            // A process named in the table decides, also when it cannot be opened: then it
+            // belongs to someone else.
+            if (row && row->pid != 0) return d.processUser(row->pid);
+        }
+    }
+    if (d.socketUser) return d.socketUser(socket);
+    return std::nullopt;
+}
+
+bool ownedByAgentUser(const desktop& d, const tcpEnds& socket) {
+    const auto own = d.ownUser ? d.ownUser() : std::nullopt;
+    if (!own || own->empty()) return false;
+    const auto owner = socketOwner(d, socket);
+    return owner && *owner == *own;
+}
+
+}  // namespace tandrel

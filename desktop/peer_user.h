@@ -1,0 +1,31 @@
+// Who is at the other end of a loopback connection: the agent serves only its own user, as
+// the loopback port is open to every user of the machine.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop.h"
+
+namespace tandrel {
+
+// The owner of the socket with these ends: the process that the TCP table names for it and
+// that process's user; where no process of this system owns it (a pid of 0: under Wine, a
+// program of the host), the kernel's own socket table (socketUser). Nothing when neither
+// tells.
+std::optional<std::string> socketOwner(const desktop& d, const tcpEnds& socket);
+
+// True only when the socket's owner is known and is the agent's own user. Anything unknown
+// (the connection already gone, a process that cannot be opened) counts as someone else.
+bool ownedByAgentUser(const desktop& d, const tcpEnds& socket);
+
+// The row of the table for the socket with exactly these ends, or null.
+const tcpOwnerRow* findTcpRow(const std::vector<tcpOwnerRow>& rows, const tcpEnds& socket);
+
+// The uid of the socket with exactly these ends in the text of /proc/net/tcp, or nothing
+// (also for a connection not yet completed or already closed, which the kernel lists with
+// uid 0).
+std::optional<std::string> uidInProcNetTcp(std::string_view table, const tcpEnds& socket);
+
+}  // namespace tandrel

@@ -1,0 +1,150 @@
+// Who owns the other end of a loopback connection, from what the system's calls answer.
+#include "desktop/peer_user.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/sim/sim_desktop.h"
+
+namespace tandrel {
+namespace {
+
+// As GetExtendedTcpTable gives them on a little-endian machine: 127.0.0.1 is 0x0100007F,
+// port 47831 (0xBAD7) is 0xD7BA, port 50000 (0xC350) is 0x50C3.
+constexpr std::uint32_t loopbackStored = 0x0100007F;
+constexpr std::uint32_t agentPortStored = 0xD7BA;
+constexpr std::uint32_t clientPortStored = 0x50C3;
+constexpr std::uint32_t established = 5;
+
+// The client's socket of a connection from 127.0.0.1:50000 to the agent.
+const tcpEnds client{0x7F000001, 50000, 0x7F000001, 47831};
+
+const std::string me = "S-1-5-21-1-1-1-1001";
+const std::string other = "S-1-5-21-1-1-1-1002";
+
+tcpOwnerRow clientRow(std::uint32_t pid) {
+    return {established, loopbackStored, clientPortStored, loopbackStored, agentPortStored, pid};
+}
+// The agent's own end of the same connection: owned by the agent, it must never be taken
+// for the client's.
+tcpOwnerRow agentRow(std::uint32_t pid) {
+    return {established, loopbackStored, agentPortStored, loopbackStored, clientPortStored, pid};
+}
+
+struct ownerCase {
+    const char* name;
+    std::optional<std::vector<tcpOwnerRow>> rows;  // nothing: the table call fails
+    std::map<std::uint32_t, std::string> users;    // pids that can be opened
+    std::optional<std::string> kernelSays;         // socketUser's answer
+    std::optional<std::string> own = me;
+    bool admitted;
+};
+
+TEST(PeerUser, OnlyAConnectionOwnedByTheAgentsUserIsAdmitted) {
+    const std::vector<ownerCase> cases = {
+        {"the client's process runs as the agent's user", std::vector{agentRow(10), clientRow(20)},
+         {{10, me}, {20, me}}, std::nullopt, me, true},
+        {"the client's process runs as another user", std::vector{agentRow(10), clientRow(20)},
+         {{10, me}, {20, other}}, std::nullopt, me, false},
+        {"the client's process cannot be opened", std::vector{agentRow(10), clientRow(20)},
+         {{10, me}}, std::nullopt, me, false},
+        // Once a process is named, the kernel's socket table is not asked instead.
+        {"an unopenable process is not saved by the socket table", std::vector{clientRow(20)},
+         {}, me, me, false},
+        {"only the agent's own end is in the table", std::vector{agentRow(10)}, {{10, me}},
+         std::nullopt, me, false},
+        {"the table is empty (the client has gone)", std::vector<tcpOwnerRow>{}, {{10, me}},
+         std::nullopt, me, false},
+        {"no Windows process owns it, the host's table says the agent's user",
+         std::vector{agentRow(10), clientRow(0)}, {{10, me}, {0, me}}, me, me, true},
+        {"no Windows process owns it, the host's table says another user",
+         std::vector{agentRow(10), clientRow(0)}, {{10, me}}, std::string("unix:1001"), me, false},
+        {"no Windows process owns it and nothing else tells", std::vector{clientRow(0)}, {},
+         std::nullopt, me, false},
+        {"the table call fails, the kernel names the agent's user", std::nullopt, {}, me, me, true},
+        {"the table call fails, the kernel names another user", std::nullopt, {}, other, me, false},
+        {"the agent's own user is unknown", std::vector{clientRow(20)}, {{20, me}}, me,
+         std::nullopt, false},
+        {"the agent's own user is empty and so is the client's", std::vector{clientRow(20)},
+         {{20, ""}}, std::nullopt, std::string(), false},
+    };
+    for (const ownerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simDesktop sim;
+        sim.tcpRows = c.rows;
+        sim.processUsers = c.users;
+        sim.everyClient = c.kernelSays;
+        sim.agentUser = c.own;
+        const desktop d = sim.bind();
+        EXPECT_EQ(ownedByAgentUser(d, client), c.admitted);
+    }
+}
+
+TEST(PeerUser, TheTableRowNeedsAllFourEndsToMatch) {
+    const tcpOwnerRow row = clientRow(20);
+    struct changed {
+        const char* name;
+        tcpEnds ends;
+        bool found;
+    };
+    const std::vector<changed> cases = {
+        {"exact", client, true},
+        {"another local port", {0x7F000001, 50001, 0x7F000001, 47831}, false},
+        {"another remote port", {0x7F000001, 50000, 0x7F000001, 47832}, false},
+        {"another local address", {0x7F000002, 50000, 0x7F000001, 47831}, false},
+        {"another remote address", {0x7F000001, 50000, 0x7F000002, 47831}, false},
+        {"the ends swapped", {0x7F000001, 47831, 0x7F000001, 50000}, false},
+    };
+    for (const changed& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findTcpRow({row}, c.ends) != nullptr, c.found);
+    }
+    // Bits above the port in a port field, which the table leaves undefined, are ignored.
+    tcpOwnerRow dirty = row;
+    dirty.localPort |= 0xABCD0000u;
+    EXPECT_NE(findTcpRow({dirty}, client), nullptr);
+}
+
+// /proc/net/tcp as the kernel writes it: the agent's socket runs as root, the client's as
+// uid 1001, an unrelated one as uid 1002.
+constexpr std::string_view procNetTcp =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:BAD7 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1111 1 0000000000000000 100 0 0 10 0\n"
+    "   1: 0100007F:BAD7 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 2222 1 0000000000000000 20 4 30 10 -1\n"
+    "   2: 0100007F:C350 0100007F:BAD7 01 00000000:00000000 00:00000000 00000000  1001        0 3333 1 0000000000000000 20 4 30 10 -1\n"
+    "   3: 0100007F:C351 0100007F:BAD7 01 00000000:00000000 00:00000000 00000000  1002        0 4444 1 0000000000000000 20 4 30 10 -1\n"
+    "   4: 0100007F:BAD7 0100007F:C353 03 00000000:00000000 02:00000000 00000000     0        0 0 1 0000000000000000 20 4 30 10 -1\n"
+    "   5: 0100007F:BAD7 0100007F:C354 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n";
+
+TEST(PeerUser, ProcNetTcpGivesTheUidOfTheSocketWithTheseEnds) {
+    struct lookCase {
+        const char* name;
+        tcpEnds ends;
+        std::optional<std::string> uid;
+    };
+    const std::vector<lookCase> cases = {
+        {"the client's socket", client, "1001"},
+        {"another client", {0x7F000001, 50001, 0x7F000001, 47831}, "1002"},
+        {"the agent's end of the connection", {0x7F000001, 47831, 0x7F000001, 50000}, "0"},
+        {"a socket not in the table", {0x7F000001, 50002, 0x7F000001, 47831}, std::nullopt},
+        // Listed with uid 0 while the listener's kernel completes it: not root's.
+        {"a connection not yet completed", {0x7F000001, 47831, 0x7F000001, 50003}, std::nullopt},
+        {"a connection already closed", {0x7F000001, 47831, 0x7F000001, 50004}, std::nullopt},
+    };
+    for (const lookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(uidInProcNetTcp(procNetTcp, c.ends), c.uid);
+    }
+    // Damaged text gives no answer rather than a wrong one.
+    EXPECT_EQ(uidInProcNetTcp("   2: 0100007F:C350 0100007F:BAD7 01 0:0 0:0 0 10x1 0 3\n", client),
+              std::nullopt);
+    EXPECT_EQ(uidInProcNetTcp("   2: 0100007F:C350 0100007F:BAD7 01\n", client), std::nullopt);
+    EXPECT_EQ(uidInProcNetTcp("", client), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,164 @@
+// Another account of this machine gets nothing of the X11 agent: no greeting on the control
+// channel (whatever Origin it writes), no /stop, no /quit, no status stream; and its program
+// listening on 47831 first makes a starting agent end with status 1, saying so, without
+// opening that program's page. The same checks as the agent's own user still pass.
+//
+// Makes a local account for the run (useradd, as root) and removes it after. Runs the
+// other account's clients as /usr/bin/node through runuser, with only node's own modules.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { chmod, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, afterEach, before, describe, test } from "node:test";
+import { agentBinary, delay, openControl, openEvents, spawnAgent, stopAll, within } from "../e2e/lib/agent.mjs";
+
+const account = `tandrel-peer${process.pid % 100000}`;
+const takenLine = "127.0.0.1:47831 is taken by a program of another user; not opening it";
+const hello = '{"t":"hello"}\n';
+const live = new Set();
+let work;
+
+before(async () => {
+  assert.equal(process.getuid(), 0, "this suite makes a local account: run it as root");
+  execFileSync("useradd", ["--no-create-home", "--shell", "/usr/sbin/nologin", account]);
+  work = await mkdtemp(join(tmpdir(), "tandrel-peer-"));
+  await chmod(work, 0o755);
+});
+afterEach(() => stopAll());
+after(async () => {
+  for (const p of live) {
+    try { process.kill(-p.pid, "SIGKILL"); } catch { /* not a group of its own */ }
+    p.kill("SIGKILL");
+  }
+  await stopAll();
+  try { execFileSync("pkill", ["-KILL", "-u", account]); } catch { /* none left */ }
+  try { execFileSync("userdel", [account]); } catch { /* already gone */ }
+  if (work) await rm(work, { recursive: true, force: true });
+});
+
+// Runs a node script as the other account (or as this one); resolves with its output.
+function runScript(script, { asOther = true, timeoutMs = 10_000 } = {}) {
+  const [cmd, args] = asOther
+    ? ["runuser", ["-u", account, "--", "/usr/bin/node", "-e", script]]
+    : ["/usr/bin/node", ["-e", script]];
+  const proc = spawn(cmd, args, { stdio: ["ignore", "pipe", "pipe"] });
+  live.add(proc);
+  let out = "";
+  let err = "";
+  proc.stdout.setEncoding("utf8").on("data", (s) => { out += s; });
+  proc.stderr.setEncoding("utf8").on("data", (s) => { err += s; });
+  return within(new Promise((resolve) => proc.once("exit", (code) => {
+    live.delete(proc);
+    resolve({ code, out, err });
+  })), timeoutMs, `script as ${asOther ? account : "this user"}`);
+}
+
+// Sends each raw request on a connection of its own; prints, per request, the bytes that
+// came back before the connection ended (or 1.5 s passed).
+const probeScript = (requests) => `
+const net = require("net");
+const asks = ${JSON.stringify(requests)};
+(async () => {
+  const got = [];
+  for (const ask of asks) {
+    got.push(await new Promise((resolve) => {
+      let data = "";
+      const s = net.connect(47831, "127.0.0.1", () => s.write(ask));
+      const end = (how) => { clearTimeout(t); s.destroy(); resolve({ data, how }); };
+      const t = setTimeout(() => end("open"), 1500);
+      s.setEncoding("latin1");
+      s.on("data", (d) => { data += d; });
+      s.on("end", () => end("closed"));
+      s.on("error", (e) => end(e.code));
+    }));
+  }
+  console.log(JSON.stringify(got));
+})();`;
+
+const upgrade = (origin) =>
+  "GET / HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" +
+  `Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: ${origin}\r\n\r\n`;
+const post = (path) => `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nContent-Length: 0\r\n\r\n`;
+const get = (path) => `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n\r\n`;
+
+describe("another user of this machine", () => {
+  test("gets no hello, cannot stop or quit, reads no status; the agent's own user still can", async () => {
+    const agent = await spawnAgent();
+    const events = await openEvents();
+    await events.waitFor("idle");
+    const page = await openControl();
+    assert.equal(await page.next(), hello);
+    page.send({ t: "enable" });
+    await events.waitFor("control");
+
+    const asks = [upgrade("http://127.0.0.1:8787"), upgrade("http://localhost:8787"),
+                  post("/stop"), post("/quit"), get("/events"), get("/")];
+    const other = await runScript(probeScript(asks));
+    assert.equal(other.code, 0, other.err);
+    const answers = JSON.parse(other.out);
+    answers.forEach((a, i) => {
+      assert.equal(a.data, "", `request ${i} was answered: ${JSON.stringify(a.data.slice(0, 80))}`);
+      assert.notEqual(a.how, "open", `request ${i}: the connection was left open`);
+    });
+    // Nothing changed: the page keeps its channel and control, the agent runs on.
+    await delay(400);  // "/quit" would have ended the agent by now
+    assert.ok(agent.running, "the other user's /quit ended the agent");
+    const names = events.names();
+    assert.deepEqual(names.slice(names.indexOf("control")), ["control"], `states: ${JSON.stringify(names)}`);
+    assert.deepEqual(page.unread(), [], "the page was told something");
+
+    // The agent's own user, with the same requests: served.
+    const mine = JSON.parse((await runScript(probeScript([get("/"), upgrade("http://127.0.0.1:8787")]),
+                                            { asOther: false })).out);
+    assert.match(mine[0].data, /^HTTP\/1\.1 200 OK\r\n/);
+    assert.match(mine[1].data, /^HTTP\/1\.1 101 /);
+    await events.waitFor("linked");
+  });
+
+  // A listener on the port before the agent starts: only the agent's own user's is
+  // taken for a running agent and gets its page opened.
+  const listeners = [
+    { owner: "another user", asOther: true, code: 1, opened: false },
+    { owner: "the agent's user", asOther: false, code: 0, opened: true },
+  ];
+  for (const l of listeners) {
+    test(`a listener of ${l.owner} on 47831: exit ${l.code}, page ${l.opened ? "opened" : "not opened"}`, async () => {
+      assert.ok(existsSync(agentBinary), `no agent at ${agentBinary}`);
+      // It takes connections in and keeps them, as a running program would.
+      const holder = spawn(l.asOther ? "runuser" : "/usr/bin/node",
+        [...(l.asOther ? ["-u", account, "--", "/usr/bin/node"] : []), "-e",
+         `const kept = []; require("net").createServer((c) => kept.push(c)).listen(47831, "127.0.0.1", () => console.log("ready"));
+          setTimeout(() => {}, 60000);`], { stdio: ["ignore", "pipe", "pipe"], detached: true });
+      const stopHolder = () => { try { process.kill(-holder.pid, "SIGKILL"); } catch { /* gone */ } };
+      live.add(holder);
+      await within(new Promise((r) => holder.stdout.once("data", r)), 5_000, "the listener");
+
+      // A browser of the test's own records what it was asked to open.
+      const bin = join(work, `bin-${l.code}`);
+      await mkdir(bin);
+      const opened = join(work, `opened-${l.code}`);
+      await writeFile(join(bin, "google-chrome"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${opened}'\n`);
+      await chmod(join(bin, "google-chrome"), 0o755);
+      const proc = spawn(agentBinary, [], { env: { ...process.env, PATH: bin }, stdio: ["ignore", "ignore", "pipe"] });
+      live.add(proc);
+      let stderr = "";
+      proc.stderr.setEncoding("utf8").on("data", (s) => { stderr += s; });
+      const code = await within(new Promise((r) => proc.once("exit", r)), 8_000, "the agent's exit");
+      live.delete(proc);
+      await delay(500);  // a browser started on the way out would have written by now
+      stopHolder();
+      assert.equal(code, l.code, stderr);
+      if (l.opened) {
+        assert.ok(existsSync(opened), "the running agent's page was not opened");
+        assert.equal(stderr, "");
+      } else {
+        assert.ok(!existsSync(opened), "the other user's page was opened");
+        const lines = stderr.split("\n").filter((x) => x !== "");
+        assert.equal(lines.length, 1, stderr);
+        assert.match(lines[0], new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ${takenLine.replace(/\./g, "\\.")}$`));
+      }
+    });
+  }
+});
