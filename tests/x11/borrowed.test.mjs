@@ -4,7 +4,7 @@
 // agent that finds the port taken touches no keycode at all. The observer is xmodmap.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
+import { openControlled, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
 import { run, startHelper } from "./lib/x11.mjs";
 
 after(stopAll);
@@ -27,11 +27,7 @@ const setList = (codes) => run("xprop", ["-root", "-f", "_TANDREL_BORROWED_KEYCO
 // An agent with control on that has typed a character its layout lacks, on a borrowed keycode.
 async function agentThatTyped(ch, sym) {
   const a = await spawnAgent();
-  const events = await openEvents();
-  const page = await openControl();
-  assert.equal(await page.next(), '{"t":"hello"}\n');
-  page.send({ t: "enable" });
-  await events.waitFor("control");
+  const { events, page } = await openControlled();
   page.send({ t: "text", s: ch });
   for (let i = 0; i < 60 && codeOf(await keymap(), sym) === undefined; ++i) await new Promise((r) => setTimeout(r, 50));
   const code = codeOf(await keymap(), sym);

@@ -3,7 +3,7 @@
 // XTEST devices, where the helper's presses live and where a stuck one stays down.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { delay, fetchPage, openControl, openEvents, spawnAgent, stopAll, within } from "../e2e/lib/agent.mjs";
+import { delay, fetchPage, openControlled, spawnAgent, stopAll, within } from "../e2e/lib/agent.mjs";
 import { run } from "./lib/x11.mjs";
 
 after(stopAll);
@@ -56,11 +56,7 @@ for (const [name, end, how] of ends) {
     const shift = await codeOf("Shift_L"), control = await codeOf("Control_L");
     const a = await spawnAgent();
     try {
-      const events = await openEvents();
-      const page = await openControl();
-      assert.equal(await page.next(), '{"t":"hello"}\n');
-      page.send({ t: "enable" });
-      await events.waitFor("control");
+      const { events, page } = await openControlled();
       page.send({ t: "key", code: "ShiftLeft", down: true });
       page.send({ t: "key", code: "ControlLeft", down: true });
       page.send({ t: "btn", x: 0.5, y: 0.5, b: 0, down: true });

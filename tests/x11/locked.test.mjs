@@ -4,7 +4,7 @@
 // own grab while the helper holds Alt+Tab are not a locked screen.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { delay, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
+import { delay, openControlled, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
 import { startHelper, stopHelpers } from "./lib/x11.mjs";
 
 const lockedErr = '{"m":"Input blocked: the screen is locked.","t":"err"}\n';
@@ -12,12 +12,8 @@ let events, page, locker;
 
 before(async () => {
   await spawnAgent();
-  events = await openEvents();
   locker = await startHelper("grab", [], { input: true });
-  page = await openControl();
-  assert.equal(await page.next(), '{"t":"hello"}\n');
-  page.send({ t: "enable" });
-  await events.waitFor("control");
+  ({ events, page } = await openControlled());
 });
 
 after(async () => {

@@ -3,7 +3,7 @@
 // goes to another keycode, or nowhere, and the pressed one stays down in the X server.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { delay, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
+import { delay, openControlled, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
 import { run } from "./lib/x11.mjs";
 
 after(stopAll);
@@ -42,11 +42,7 @@ for (const [name, code, sym] of cases) {
     const a = await spawnAgent();
     let pressedOn = 0, before = "";
     try {
-      const events = await openEvents();
-      const page = await openControl();
-      assert.equal(await page.next(), '{"t":"hello"}\n');
-      page.send({ t: "enable" });
-      await events.waitFor("control");
+      const { events, page } = await openControlled();
       page.send({ t: "key", code, down: true });
       pressedOn = await until(async () => {
         const down = await keysDown();

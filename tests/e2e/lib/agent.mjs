@@ -218,6 +218,17 @@ export async function openControl({ origin = localOrigin, path = "/", timeoutMs 
   };
 }
 
+// A status stream and a service page with control on, as most scenes begin.
+export async function openControlled(options = {}) {
+  const events = await openEvents();
+  const page = await openControl(options);
+  const hello = await page.next();
+  if (hello !== '{"t":"hello"}\n') throw new Error(`the page was greeted with ${JSON.stringify(hello)}`);
+  page.send({ t: "enable" });
+  await events.waitFor("control");
+  return { events, page };
+}
+
 // A status stream on "/events": the names in arrival order, with their times.
 export async function openEvents({ timeoutMs = 5_000 } = {}) {
   const events = [];
