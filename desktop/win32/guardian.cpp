@@ -44,7 +44,9 @@ HANDLE toGuardian = nullptr;
 void send(const message& m) {
     if (toGuardian == nullptr) return;
     DWORD wrote = 0;
-    // A guardian that is gone makes this fail, and the agent carries on without it.
+    // A blocking write: the guardian's reader does nothing but read, so its 64 KiB buffer
+    // fills only if the guardian is suspended. A guardian that is gone makes this fail, and
+    // the agent carries on without it.
     WriteFile(toGuardian, &m, sizeof m, &wrote, nullptr);
 }
 
