@@ -23,6 +23,7 @@
 #include <shellapi.h>
 
 #include "desktop/utf.h"
+#include "desktop/win32/guardian.h"
 #endif
 
 namespace tandrel {
@@ -89,6 +90,8 @@ int run(const std::string& program, const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The agent's own guardian, started by it: no command line of its own.
+    if (const auto status = tandrel::win32::guardianMode()) return *status;
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::string> args;

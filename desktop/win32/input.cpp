@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "desktop/win32/binders.h"
+#include "desktop/win32/guardian.h"
 #include "desktop/win32/library.h"
 
 namespace tandrel::win32 {
@@ -43,7 +44,11 @@ void bindInput(desktop& d) {
         if (fn == nullptr) return 0;
         INPUT in;
         std::memcpy(&in, record.data(), sizeof in);
-        return fn(1, &in, static_cast<int>(sizeof in));
+        tellGuardianBefore(record);
+        const UINT sent = fn(1, &in, static_cast<int>(sizeof in));
+        // Told even if refused: a release of what is up is harmless.
+        tellGuardianAfter(record);
+        return sent;
     };
 }
 

@@ -1,5 +1,6 @@
 // The Windows agent: the Win32 desktop, made DPI-aware before anything else runs.
 #include "desktop/sas.h"
+#include "desktop/win32/guardian.h"
 #include "endpoint/program.h"
 
 namespace tandrel {
@@ -18,6 +19,7 @@ desktop* openDesktop() { return &systemDesktop(); }
 
 int runPolicyMode() { return policyMode(systemDesktop()); }
 
-void startBeside(agent&) {}
+// Before the launcher's thread and any child process: only the guardian inherits its pipe.
+void startBeside(agent&) { win32::startGuardian(); }
 
 }  // namespace tandrel
