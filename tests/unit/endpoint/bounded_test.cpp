@@ -115,11 +115,18 @@ TEST_F(Bounded, AStreamWhoseReaderTakesNothingIsDropped) {
     ASSERT_TRUE(readEvents(fast, "idle"));
     ASSERT_TRUE(readEvents(stalled, "idle"));
     ASSERT_EQ(s.subs.size(), 2u);
-    // Names far bigger than the sockets' buffers: a reader that stops holds the write.
+    // Names bigger than the sockets' buffers: a reader that stops holds the write. How much
+    // the system buffers differs (Wine's sockets take more than Linux's), so names go out
+    // until the stalled stream's write has waited its time.
     const std::string big(std::size_t{4} << 20, 'x');
-    publish(s, big);
-    ASSERT_TRUE(readEvents(fast, big, 10s));
-    EXPECT_TRUE(runUntil([&] { return s.subs.size() == 1; }, 5s)) << "the stalled stream was kept";
+    bool dropped = false;
+    for (int round = 0; round < 12 && !dropped; ++round) {
+        const std::string name = big + std::to_string(round);
+        publish(s, name);
+        ASSERT_TRUE(readEvents(fast, name, 10s));
+        dropped = runUntil([&] { return s.subs.size() == 1; }, 1s);
+    }
+    EXPECT_TRUE(dropped) << "the stalled stream was kept";
     publish(s, "next");
     EXPECT_TRUE(readEvents(fast, "next"));
     // The stalled client finds its connection ended once it reads again.
