@@ -146,7 +146,7 @@ int runBench(const options& o) {
     std::fflush(stdout);
     std::vector<double> startMs;
     for (int r = 0; r < o.rounds; ++r) {
-        agentProc a = startAgent(o.agent, o.x11);
+        agentProc a = startAgent(o.agent, o.x11 || o.wayland);
         startMs.push_back(a.startMs);
         a.keepAlive.close();
         stopChild(a.c);
@@ -154,7 +154,7 @@ int runBench(const options& o) {
 
     // One agent for the rest: memory and broadcast first, then the idle windows, then the
     // latency and throughput rounds (those grow the simulated desktop's record of inputs).
-    agentProc a = startAgent(o.agent, o.x11);
+    agentProc a = startAgent(o.agent, o.x11 || o.wayland);
     const pid_t pid = a.c.pid;
     const long rssStartKb = statusKb(pid, "VmRSS");
 
