@@ -2,7 +2,7 @@
 //
 //   tandrel-bench tcp-echo                 echo server on 127.0.0.1, prints "port N"
 //   tandrel-bench run --agent PATH --ws-echo PATH.mjs --out FILE [--rounds N]
-//                     [--cpu-seconds S] [--pid-file FILE] [--commit TEXT] [--x11]
+//                     [--cpu-seconds S] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]
 //   tandrel-bench load [--trips N] [--messages N]    drives an agent already running,
 //                     e.g. one under valgrind --tool=callgrind
 //
@@ -57,6 +57,7 @@ options parse(int argc, char** argv) {
         else if (a == "--pid-file") pidFile = val();
         else if (a == "--commit") o.commit = val();
         else if (a == "--x11") o.x11 = true;
+        else if (a == "--wayland") o.wayland = true;
         else if (a == "--xtest-client") o.xtestClient = val();
         else if (a == "--x11vnc") o.x11vnc = val();
         else if (a == "--xserver-pid") o.xserverPid = std::stoi(val());
@@ -64,6 +65,7 @@ options parse(int argc, char** argv) {
         else fail("unknown option " + a);
     }
     if (o.agent.empty() || o.out.empty()) fail("--agent and --out are required");
+    if (o.x11 && o.wayland) fail("--x11 and --wayland exclude each other");
     if (!o.x11 && o.wsEcho.empty()) fail("--ws-echo is required");
     if (o.x11 && (o.xtestClient.empty() || o.x11vnc.empty() || o.xserverPid <= 0))
         fail("--x11 needs --xtest-client, --x11vnc and --xserver-pid");
@@ -73,7 +75,7 @@ options parse(int argc, char** argv) {
     return o;
 }
 
-// The simulated agent against its baselines: a TCP echo, an npm ws echo, a Beast echo.
+// The simulated agent (or the Wayland one) against its baselines: a TCP echo, an npm ws echo, a Beast echo.
 void baselineRounds(const options& o, agentProc& a, results& res) {
     baselines bl = startBaselines(o.wsEcho, o.beastEcho);
     const std::vector<target>& targets = bl.targets;
@@ -144,7 +146,7 @@ int runBench(const options& o) {
     std::fflush(stdout);
     std::vector<double> startMs;
     for (int r = 0; r < o.rounds; ++r) {
-        agentProc a = startAgent(o.agent, o.x11);
+        agentProc a = startAgent(o.agent, o.x11 || o.wayland);
         startMs.push_back(a.startMs);
         a.keepAlive.close();
         stopChild(a.c);
@@ -152,7 +154,7 @@ int runBench(const options& o) {
 
     // One agent for the rest: memory and broadcast first, then the idle windows, then the
     // latency and throughput rounds (those grow the simulated desktop's record of inputs).
-    agentProc a = startAgent(o.agent, o.x11);
+    agentProc a = startAgent(o.agent, o.x11 || o.wayland);
     const pid_t pid = a.c.pid;
     const long rssStartKb = statusKb(pid, "VmRSS");
 
@@ -272,7 +274,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return loadAgent(argc, argv);
     std::fprintf(stderr,
                  "usage: %s tcp-echo\n       %s run --agent PATH --ws-echo PATH.mjs --out FILE [--rounds N] "
-                 "[--cpu-seconds S] [--trips N] [--messages N] [--pid-file FILE] [--commit TEXT] [--x11]\n"
+                 "[--cpu-seconds S] [--trips N] [--messages N] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]\n"
                  "       %s load [--trips N] [--messages N]   (against an agent already running)\n",
                  argv[0], argv[0], argv[0]);
     return 2;

@@ -28,6 +28,9 @@ struct options {
     // The agent is the X11 one, on the private X server in DISPLAY: the report names it and
     // holds it to the X11 agent's targets.
     bool x11 = false;
+    // The Linux agent on the private headless mutter in WAYLAND_DISPLAY: measured against the
+    // same baselines as the simulated agent, held to the Wayland agent's targets.
+    bool wayland = false;
     // X11 mode: the peers (peers.h), the X server whose CPU is read beside theirs, and the
     // moves per throughput round.
     std::string xtestClient, x11vnc, xdotool = "xdotool";

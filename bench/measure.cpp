@@ -53,14 +53,14 @@ long statusKb(pid_t pid, const std::string& key) {
     return -1;
 }
 
-agentProc startAgent(const std::string& path, bool x11) {
+agentProc startAgent(const std::string& path, bool noBrowser) {
     if (int fd = dialLoopback(agentPort); fd >= 0) {
         ::close(fd);
         std::system("ss -tanp >&2");
         fail("127.0.0.1:47831 is already taken: another agent is running");
     }
     std::vector<std::string> env;
-    if (x11) env.push_back("PATH=/nonexistent");
+    if (noBrowser) env.push_back("PATH=/nonexistent");
     agentProc a;
     const auto t0 = clk::now();
     a.c = spawnChild("agent", {path}, false, true, env);

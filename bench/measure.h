@@ -31,10 +31,10 @@ struct agentProc {
 };
 
 // Starts an agent on the fixed port (failing when the port is taken) and waits for its
-// first status event. The X11 agent gets a PATH with no browser on it: it would open its
-// status page in the first one it finds, and a browser per agent started is no part of what
-// is measured.
-agentProc startAgent(const std::string& path, bool x11);
+// first status event. The Linux agent on a real desktop (X11 or Wayland) gets a PATH with no
+// browser on it: it would open its status page in the first one it finds, and a browser per
+// agent started is no part of what is measured (and may hold the agent's port after it ends).
+agentProc startAgent(const std::string& path, bool noBrowser);
 
 enum class kind { agent, wsEcho, tcpFloor, beastEcho };
 

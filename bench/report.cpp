@@ -61,6 +61,14 @@ std::string machineSection(const results& r) {
        << "- load average (1, 5, 15 min) at the start: " << r.loadBefore << "; at the end: " << loadAverage()
        << " (other work on the machine shows here: figures taken under load are noisier)\n"
        << "- agent: " << r.o.agent << " (commit " << r.o.commit << ")\n";
+    if (r.o.wayland) {
+        const char* wl = std::getenv("WAYLAND_DISPLAY");
+        md << "- compositor: a private headless mutter (1280x800, no X11) with PipeWire and WirePlumber "
+              "on a private session bus, WAYLAND_DISPLAY="
+           << (wl ? wl : "unset")
+           << "; each mv is a NotifyPointerMotionAbsolute D-Bus call on mutter's remote-desktop "
+              "session, and the watcher reads the pointer from the screen-cast stream's cursor metadata\n";
+    }
     return md.str();
 }
 
@@ -109,8 +117,9 @@ std::string report(const results& r) {
     const double rateVsWs = aRate.median / wRate.median;
 
     std::ostringstream md;
-    md << "# Benchmark results\n\n"
-       << "Written by `bash bench/run.sh` (bench/bench.cpp); figures are medians of " << o.rounds
+    md << (o.wayland ? "# Benchmark results: the Wayland agent on headless mutter\n\n" : "# Benchmark results\n\n")
+       << "Written by `" << (o.wayland ? "WAYLAND=1 " : "")
+       << "bash bench/run.sh` (bench/bench.cpp); figures are medians of " << o.rounds
        << " rounds with (min – max).\n\n"
        << machineSection(r) << "\n"
        << "## Round trip (µs): one mv command and a ping behind it, until the pong\n\n"
@@ -135,16 +144,30 @@ std::string report(const results& r) {
     md << "\n## Agent\n\n"
        << agentSection(r)
        << "## Targets (ratios of medians from this run)\n\n"
-       << "| target | measured | verdict |\n|---|---|---|\n"
-       << "| round-trip p50 ≤ 1.25 × TCP floor p50 | " << fmt(p50VsFloor, 2) << " × | "
-       << verdict(p50VsFloor <= 1.25) << " |\n"
-       << "| round-trip p99 ≤ 0.7 × ws echo p99 | " << fmt(p99VsWs, 2) << " × | " << verdict(p99VsWs <= 0.7)
-       << " |\n"
-       << "| throughput ≥ 3 × ws echo | " << fmt(rateVsWs, 2) << " × | " << verdict(rateVsWs >= 3.0) << " |\n"
-       << "| idle CPU with control off < 0.1 % | " << fmt(r.cpuOff.first, 3) << " % | "
-       << verdict(r.cpuOff.first < 0.1) << " |\n"
-       << "| all 64 streams notified within 30 ms + 10 ms (worst round) | " << fmt(bcastMax, 1) << " ms | "
-       << verdict(bcastMax <= 40.0) << " |\n\n";
+       << "| target | measured | verdict |\n|---|---|---|\n";
+    if (o.wayland) {
+        // The Wayland agent's own targets: each command is also a D-Bus call to the compositor,
+        // and the watcher reads the screen-cast stream while control is on. Whether a move was
+        // lost only a Wayland client can tell: bench/run.sh adds its look below the report.
+        const long hwmKb = std::max(r.hwm64Kb, r.hwmEndKb);
+        md << "| round-trip p50 ≤ 2 × TCP floor p50 | " << fmt(p50VsFloor, 2) << " × | "
+           << verdict(p50VsFloor <= 2.0) << " |\n"
+           << "| CPU with control on, no commands < 0.5 % | " << fmt(r.cpuOn.first, 3) << " % | "
+           << verdict(r.cpuOn.first < 0.5) << " |\n"
+           << "| peak RSS (VmHWM, the larger of the two readings) ≤ 16 MB (16384 KiB) | " << hwmKb << " KiB | "
+           << verdict(hwmKb > 0 && hwmKb <= 16 * 1024) << " |\n"
+           << "| no lost move | see below (the observer window's last motion) | |\n\n";
+    } else {
+        md << "| round-trip p50 ≤ 1.25 × TCP floor p50 | " << fmt(p50VsFloor, 2) << " × | "
+           << verdict(p50VsFloor <= 1.25) << " |\n"
+           << "| round-trip p99 ≤ 0.7 × ws echo p99 | " << fmt(p99VsWs, 2) << " × | " << verdict(p99VsWs <= 0.7)
+           << " |\n"
+           << "| throughput ≥ 3 × ws echo | " << fmt(rateVsWs, 2) << " × | " << verdict(rateVsWs >= 3.0) << " |\n"
+           << "| idle CPU with control off < 0.1 % | " << fmt(r.cpuOff.first, 3) << " % | "
+           << verdict(r.cpuOff.first < 0.1) << " |\n"
+           << "| all 64 streams notified within 30 ms + 10 ms (worst round) | " << fmt(bcastMax, 1) << " ms | "
+           << verdict(bcastMax <= 40.0) << " |\n\n";
+    }
     md << "Other ratios: agent p50 / ws echo p50 = " << fmt(aP50.median / wP50.median, 2)
        << " ×; agent p99 / TCP floor p99 = " << fmt(aP99.median / tP99.median, 2) << " ×";
     if (targetCount > 3)

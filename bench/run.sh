@@ -11,14 +11,25 @@
 #                                     # openbox, written to bench/RESULTS-x11.md; run it in a
 #                                     # network namespace of its own:
 #   scripts/private-net bash -c 'X11=1 ROUNDS=3 CPU_SECONDS=30 bash bench/run.sh' 
+#   WAYLAND=1 bash bench/run.sh       # the Linux agent on a private headless mutter, against
+#                                     # the same baselines, written to bench/RESULTS-wayland.md
+#                                     # (in a network namespace of its own too)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 x11=${X11:-0}
+wayland=${WAYLAND:-0}
+if [ "$x11" = 1 ] && [ "$wayland" = 1 ]; then
+  echo "bench: X11=1 and WAYLAND=1 exclude each other" >&2
+  exit 2
+fi
 if [ "$x11" = 1 ]; then
   target=tandrel-agent
   out=${OUT:-$root/bench/RESULTS-x11.md}
+elif [ "$wayland" = 1 ]; then
+  target=tandrel-agent
+  out=${OUT:-$root/bench/RESULTS-wayland.md}
 else
   target=tandrel-agent-sim
   out=${OUT:-$root/bench/RESULTS.md}
@@ -27,6 +38,12 @@ agent=${AGENT:-$root/build/linux/$target}
 if [ -z "${AGENT:-}" ]; then
   cmake --preset linux >/dev/null
   cmake --build build/linux -j2 --target "$target"
+fi
+if [ "$wayland" = 1 ]; then
+  # The Wayland client that sees where the pointer ends, and the local user's stand-in; built
+  # here even when AGENT names another build of the agent.
+  cmake --preset linux >/dev/null
+  cmake --build build/linux -j2 --target wl-observer wl-remote
 fi
 
 mkdir -p build/bench
@@ -63,9 +80,12 @@ cleanup() {
   done <"$pids"
 }
 x11_up=0
+wl_up=0
 finish() {
   cleanup
   [ "$x11_up" = 1 ] && tandrel_x11_stop
+  # The compositor and everything started beside it (observer and local session included).
+  [ "$wl_up" = 1 ] && tandrel_wl_stop
   return 0
 }
 trap finish EXIT
@@ -91,6 +111,27 @@ if [ "$x11" = 1 ]; then
   x11_args=(--x11 --xtest-client "$root/build/bench/xtest-client" --x11vnc "$(command -v x11vnc)"
             --xserver-pid "$TANDREL_X11_XVFB_PID" --moves "${MOVES:-20000}")
 fi
+if [ "$wayland" = 1 ]; then
+  # Never a session someone uses: a private runtime folder and bus, PipeWire and a headless
+  # mutter; the agent picks its Wayland binding from WAYLAND_DISPLAY.
+  # shellcheck source=../tests/wayland/wayland-env.sh
+  source tests/wayland/wayland-env.sh
+  tandrel_wl_start 1280x800
+  wl_up=1
+  x11_args=(--wayland)
+  # The local user's devices (a headless seat has none otherwise), the pointer put where no
+  # command puts it, and an observer window whose last motion after the run shows where
+  # mutter put the pointer. Both are started through wayland-env.sh, which stops them by pid.
+  # The fifo is opened for writing first, read-write so that neither end waits for the other.
+  mkfifo "$TANDREL_WL_DIR/local"
+  exec 7<>"$TANDREL_WL_DIR/local"
+  tandrel_wl_spawn local "$root/build/linux/wl-remote" <"$TANDREL_WL_DIR/local"
+  printf 'tap 194\nmove 0 0\n' >&7
+  tandrel_wl_spawn observer "$root/build/linux/wl-observer"
+  for _ in $(seq 50); do grep -q '"ready"' "$TANDREL_WL_DIR/observer.log" && break; sleep 0.1; done
+  grep -q '"ready"' "$TANDREL_WL_DIR/observer.log" ||
+    { echo "bench: the observer window did not map" >&2; exit 1; }
+fi
 
 # X11: a VNC server takes milliseconds a move, so fewer timed moves per latency round.
 trips=${TRIPS:-20000}
@@ -109,4 +150,14 @@ build/bench/tandrel-bench run \
   --messages "${MESSAGES:-100000}" \
   --commit "$commit" \
   "${x11_args[@]}"
-
+if [ "$wayland" = 1 ]; then
+  # Seen by a Wayland client: every mv goes to 0.5, 0.5, which is 639, 399 on 1280 x 800.
+  last=$(grep -E '"ev":"(motion|enter)"' "$TANDREL_WL_DIR/observer.log" | tail -n 1 || true)
+  if [ "$last" = '{"ev":"motion","x":639,"y":399}' ] || [ "$last" = '{"ev":"enter","x":639,"y":399}' ]; then
+    verdict="where the mv commands put it: no move was lost"
+  else
+    verdict="NOT where the mv commands put it (639,399)"
+  fi
+  printf '\nAfter the run the observer window last saw the pointer at %s (the local session had put it at 0,0 before the run): %s.\n' \
+    "${last:-nowhere}" "$verdict" | tee -a "$out"
+fi

@@ -12,6 +12,8 @@ void server::send(jobject value) {
 }
 
 void server::setEnabled(bool on) {
+    // The rest of a command given before is not carried out once control changes.
+    pending.reset();
     if (on && !enabled) {
         // The watcher's first comparison after switching on is against where the cursor
         // is now, not where it was when control was last on.

@@ -17,8 +17,10 @@
 
 #include "core/clock.h"
 #include "core/json_write.h"
+#include "core/msg.h"
 #include "desktop/desktop.h"
 #include "desktop/keys.h"
+#include "desktop/window_list.h"
 
 namespace tandrel {
 
@@ -52,6 +54,19 @@ struct subscriber {
 // On X11 a screen locker holds the keyboard, so the helper's keys would go into its unlock
 // prompt (locked).
 enum class blockKind { none, secureScreen, adminWindow, consent, locked };
+
+// A command the desktop could not finish at once: a text whose next character needs a
+// keycode that is not free yet, a gather waiting for a window manager to restore a window.
+// What is left of it goes on after a wait on a timer (see resumeCommand), so that the
+// watcher, the status page and the streams run meanwhile; the page's later commands wait
+// their turn. It is dropped when its page is no longer current or control changes.
+struct unfinished {
+    std::shared_ptr<channel> from;
+    timePoint pausedTill{};  // the pause as it stood when the command came
+    msg m;
+    std::size_t at = 0;  // text: the byte offset of the next character
+    gathering g;
+};
 
 struct server {
     desktop& d;
@@ -88,6 +103,7 @@ struct server {
     bool grabAfterInput = false;
     // The agent's own desktop's name, read on the first tick with control on.
     std::optional<std::u16string> ownDesktop;
+    std::optional<unfinished> pending;
     // Input records SendInput refused while no block was known. Such a refusal makes up
     // no condition of its own; it is only counted.
     std::uint64_t refused = 0;

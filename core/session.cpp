@@ -31,11 +31,10 @@ void sessionBegin(server& s, const std::shared_ptr<channel>& c) {
     s.send({{"t", "hello"}});
 }
 
-bool sessionMessage(server& s, std::string_view text) {
+handled sessionMessage(server& s, std::string_view text) {
     std::optional<msg> m = decodeMsg(text);
-    if (!m) return false;
-    dispatch(s, *m);
-    return true;
+    if (!m) return {};
+    return {true, dispatch(s, *m)};
 }
 
 void sessionEnd(server& s, const std::shared_ptr<channel>& c) {

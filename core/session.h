@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/dispatch.h"
 #include "core/server.h"
 
 namespace tandrel {
@@ -13,8 +14,15 @@ namespace tandrel {
 bool originAllowed(std::string_view origin);
 
 void sessionBegin(server& s, const std::shared_ptr<channel>& c);
-// Handles one data message; false means the message did not decode and the session ends.
-bool sessionMessage(server& s, std::string_view text);
+// What handling one data message came to: ok false when it did not decode and the session
+// ends; a wait when its command is unfinished, to be carried on by resumeCommand (see
+// dispatch) before the next message is handled.
+struct handled {
+    bool ok = false;
+    commandWait wait;
+    explicit operator bool() const { return ok; }
+};
+handled sessionMessage(server& s, std::string_view text);
 void sessionEnd(server& s, const std::shared_ptr<channel>& c);
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,12 @@ struct desktop {
     // SendInput(1, &record, 40): the number of records that entered the input stream, 0 when
     // the system refused it.
     std::function<std::uint32_t(const inputBytes& record)> sendInput;
+    // How long until these records can all be sent without the desktop holding one back;
+    // zero when they can go now. X11 types a character its layout lacks on a spare keycode,
+    // and maps one anew only once it has been up long enough for every client to have read
+    // its last character. Asked before a command or character is carried out, so that the
+    // agent waits on a timer and not inside sendInput. Unset: always zero.
+    std::function<std::chrono::milliseconds(const std::vector<inputBytes>& records)> inputWait;
     // Hands every record sent so far to the system now. SendInput delivers before it
     // returns, so on Windows this does nothing; a binding that buffers its writes (X11)
     // writes them out. Called before the agent waits for more commands or answers a ping,
@@ -132,7 +139,11 @@ struct desktop {
     // GetWindowTextW into 256 units: the units the call copied (empty for none).
     std::function<std::u16string(hwnd)> getWindowText;
     std::function<bool(hwnd)> isIconic;
+    // ShowWindow. On Windows a restored window is where it belongs when the call returns;
+    // a window manager may take its time (openbox slides the frame in for about 150 ms), so
+    // its rectangle counts as restored once it has kept still this long (0: at once).
     std::function<void(hwnd, std::int32_t cmd)> showWindow;
+    std::chrono::milliseconds restoreQuiet{0};
     std::function<rect(hwnd)> getWindowRect;
     std::function<void(hwnd, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                        std::uint32_t flags)>

@@ -3,6 +3,7 @@
 // fields, so the bytes are the same on 64-bit Linux and 64-bit Windows.
 #include "desktop/input.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -89,13 +90,13 @@ std::uint32_t sendMouse(desktop& d, std::int32_t dx, std::int32_t dy, std::uint3
     return refusedIf(d.sendInput(toBytes(m)));
 }
 
-std::uint32_t sendKey(desktop& d, std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
+inputBytes keyRecord(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
     keyInput k;
     k.typ = 1;
     k.vk = vk;
     k.scan = scan;
     k.flags = flags;
-    return refusedIf(d.sendInput(toBytes(k)));
+    return toBytes(k);
 }
 
 // A screen fraction as an absolute coordinate 0..65535: clamped to [0, 1] first (NaN is
@@ -155,24 +156,41 @@ std::uint32_t wheel(desktop& d, std::int64_t dx, std::int64_t dy) {
     return refused;
 }
 
-std::uint32_t keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down) {
+inputBytes keyEventRecord(desktop& d, std::uint16_t vk, bool ext, bool down) {
     const auto scan = static_cast<std::uint16_t>(d.mapVirtualKey(vk, 0) & 0xFFFFu);
     std::uint32_t flags = 0;
     if (ext) flags |= keyFlag::extended;
     if (!down) flags |= keyFlag::up;
-    return sendKey(d, vk, scan, flags);
+    return keyRecord(vk, scan, flags);
 }
 
-std::uint32_t typeRune(desktop& d, char32_t r) {
-    if (r == U'\n') return keyEvent(d, 13, false, true) + keyEvent(d, 13, false, false);
+std::uint32_t keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down) {
+    return refusedIf(d.sendInput(keyEventRecord(d, vk, ext, down)));
+}
+
+std::vector<inputBytes> runeRecords(desktop& d, char32_t r) {
+    if (r == U'\n') return {keyEventRecord(d, 13, false, true), keyEventRecord(d, 13, false, false)};
     char16_t units[2];
     const int n = toUtf16(r, units);
-    std::uint32_t refused = 0;
+    std::vector<inputBytes> records;
     for (int i = 0; i < n; ++i) {
-        refused += sendKey(d, 0, units[i], keyFlag::unicode);
-        refused += sendKey(d, 0, units[i], keyFlag::unicode | keyFlag::up);
+        records.push_back(keyRecord(0, units[i], keyFlag::unicode));
+        records.push_back(keyRecord(0, units[i], keyFlag::unicode | keyFlag::up));
     }
+    return records;
+}
+
+std::uint32_t sendRecords(desktop& d, const std::vector<inputBytes>& records) {
+    std::uint32_t refused = 0;
+    for (const inputBytes& r : records) refused += refusedIf(d.sendInput(r));
     return refused;
+}
+
+std::uint32_t typeRune(desktop& d, char32_t r) { return sendRecords(d, runeRecords(d, r)); }
+
+std::chrono::milliseconds inputWait(desktop& d, const std::vector<inputBytes>& records) {
+    if (!d.inputWait || records.empty()) return std::chrono::milliseconds{0};
+    return std::max(d.inputWait(records), std::chrono::milliseconds{0});
 }
 
 }  // namespace tandrel

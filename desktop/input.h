@@ -2,7 +2,9 @@
 // INPUT records of 64-bit Windows, each sent in its own SendInput call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "desktop/desktop.h"
 
@@ -63,5 +65,13 @@ std::uint32_t button(desktop& d, std::int64_t b, bool down);
 std::uint32_t wheel(desktop& d, std::int64_t dx, std::int64_t dy);
 std::uint32_t keyEvent(desktop& d, std::uint16_t vk, bool ext, bool down);
 std::uint32_t typeRune(desktop& d, char32_t r);
+
+// The records those two send, for asking inputWait before sending them with sendRecords.
+inputBytes keyEventRecord(desktop& d, std::uint16_t vk, bool ext, bool down);
+std::vector<inputBytes> runeRecords(desktop& d, char32_t r);
+std::uint32_t sendRecords(desktop& d, const std::vector<inputBytes>& records);
+// How long the desktop needs before it can take these records without holding one back
+// (desktop::inputWait); zero when it can now.
+std::chrono::milliseconds inputWait(desktop& d, const std::vector<inputBytes>& records);
 
 }  // namespace tandrel

@@ -37,21 +37,48 @@ void focus(desktop& d, hwnd h) {
     d.setForegroundWindow(h);
 }
 
-void gather(desktop& d) {
+gathering gatherStart(desktop& d) { return gathering{windows(d).list}; }
+
+std::optional<std::chrono::milliseconds> gatherStep(desktop& d, gathering& g,
+                                                    std::chrono::steady_clock::time_point now) {
     const screenSize s = screen(d);
-    const windowList ws = windows(d);
     // The sizes are at most 7/10 of a 32-bit metric, so they fit in 32 bits.
     const auto w = static_cast<std::int32_t>(s.w * 7 / 10);
     const auto h = static_cast<std::int32_t>(s.h * 7 / 10);
-    std::int64_t count = 0;
-    for (const win& each : ws.list) {
-        if (each.Min) d.showWindow(each.H, swRestore);
+    for (; g.next < g.list.size(); ++g.next) {
+        const win& each = g.list[g.next];
+        if (g.restoring) {
+            // Looked at again after a wait: restored once no longer minimised and still.
+            bool rest = now - g.since >= restoreWait;
+            if (!rest && !d.isIconic(each.H)) {
+                const rect r = d.getWindowRect(each.H);
+                const bool same = g.last && r.left == g.last->left && r.top == g.last->top &&
+                                  r.right == g.last->right && r.bottom == g.last->bottom;
+                if (!same) {
+                    g.last = r;
+                    g.changed = now;
+                } else if (now - g.changed >= d.restoreQuiet) {
+                    rest = true;
+                }
+            }
+            if (!rest) return restorePoll;
+            g.restoring = false;
+            g.last.reset();
+        } else if (each.Min) {
+            d.showWindow(each.H, swRestore);
+            if (d.restoreQuiet > std::chrono::milliseconds{0}) {
+                g.restoring = true;
+                g.since = g.changed = now;
+                return restorePoll;
+            }
+        }
         const rect r = d.getWindowRect(each.H);
         if (r.right >= 1 && r.left < s.w && r.bottom >= 1 && r.top < s.h) continue;
-        const auto offset = static_cast<std::int32_t>((count % 10) * 40);
+        const auto offset = static_cast<std::int32_t>((g.count % 10) * 40);
         d.setWindowPos(each.H, offset, offset, w, h, swpNoZOrderNoActivate);
-        ++count;
+        ++g.count;
     }
+    return std::nullopt;
 }
 
 }  // namespace tandrel

@@ -29,8 +29,10 @@ struct wsSession : std::enable_shared_from_this<wsSession> {
     steady::time_point heard = steady::now();
     bool pinged = false;
     net::steady_timer silence;
+    net::steady_timer work;  // the wait of a command that goes on later
 
-    explicit wsSession(beast::tcp_stream s) : ws(std::move(s)), silence(ws.get_executor()) {}
+    explicit wsSession(beast::tcp_stream s)
+        : ws(std::move(s)), silence(ws.get_executor()), work(ws.get_executor()) {}
 
     void write(std::string text) { enqueue({std::move(text), false}); }
 
@@ -95,6 +97,7 @@ struct wsSession : std::enable_shared_from_this<wsSession> {
         closed = true;
         if (!writing) queue.clear();
         silence.cancel();
+        work.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
     }
@@ -184,10 +187,25 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
         if (ec) break;
         session->hear();
         const auto data = buffer.cdata();
-        const bool ok = sessionMessage(
+        const handled h = sessionMessage(
             a.s, std::string_view(static_cast<const char*>(data.data()), data.size()));
         buffer.consume(buffer.size());
-        if (!ok) break;
+        if (!h.ok) break;
+        // A command the desktop cannot finish at once goes on after its wait, on a timer:
+        // everything else runs meanwhile, and this page's next command waits its turn.
+        bool ended = false;
+        for (commandWait w = h.wait; w;) {
+            session->work.expires_after(*w);
+            auto [waitFailed] = co_await session->work.async_wait(awaitTuple);
+            if (waitFailed || session->closed) {
+                ended = true;
+                break;
+            }
+            // Its frames are not read while the command runs: its silence counts from here.
+            session->hear();
+            w = resumeCommand(a.s);
+        }
+        if (ended) break;
         // Input goes out once no more bytes wait: a burst of commands costs the desktop
         // one write instead of one per command.
         const std::size_t frame = n + 6 + (n >= 126 ? (n > 65535 ? 8 : 2) : 0);

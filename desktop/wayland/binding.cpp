@@ -166,14 +166,9 @@ void noteUntypeable(binding& b, char32_t cp) {
 }
 
 std::string utf8Of(char32_t cp) {
-    std::u16string units;
-    if (cp >= 0x10000) {
-        units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-        units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-        units += static_cast<char16_t>(cp);
-    }
-    return utf16ToUtf8(units);
+    char16_t units[2];
+    const int n = toUtf16(cp, units);
+    return utf16ToUtf8(std::u16string_view(units, static_cast<std::size_t>(n)));
 }
 
 // Types one character: its keysym, where the layout has it.
@@ -201,22 +196,18 @@ std::uint32_t charUp(binding& b) {
 // One UTF-16 unit of typed text: a surrogate pair is typed as its one character, on the
 // low half's records.
 std::uint32_t sendUnit(binding& b, char16_t unit, bool up) {
-    const bool isHigh = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool isLow = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (isHigh) {
+    if (isHighSurrogate(unit)) {
         if (!up) b.high = unit;
         return 1;
     }
     if (up) return charUp(b);
     char32_t cp = unit;
-    if (isLow) {
-        cp = b.high ? 0x10000 + ((static_cast<char32_t>(b.high) - 0xD800) << 10) +
-                          (static_cast<char32_t>(unit) - 0xDC00)
-                    : U'\uFFFD';
+    if (isLowSurrogate(unit)) {
+        cp = b.high ? joinSurrogates(b.high, unit) : replacementChar;
     } else if (b.high) {
         // A high half with no low one after it: that unit was not a character.
         b.high = 0;
-        if (charDown(b, U'\uFFFD')) charUp(b);
+        if (charDown(b, replacementChar)) charUp(b);
     }
     b.high = 0;
     if (b.typedSym) charUp(b);  // a press whose release never came

@@ -4,6 +4,10 @@
 #include <X11/keysym.h>
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "desktop/input.h"
 #include "desktop/utf.h"
@@ -146,6 +150,33 @@ std::uint32_t sendKey(inputState& st, const keyInput& k) {
     return st.kb.key(sym, !up) ? 1 : 0;
 }
 
+// The spare keycodes that records would need given anew (keysyms with both levels), and
+// so how long until they can all go without a reader taking a character for another.
+std::chrono::milliseconds waitFor(inputState& st, const std::vector<inputBytes>& records) {
+    std::set<std::pair<KeySym, KeySym>> slots;
+    char16_t high = st.high;
+    for (const inputBytes& r : records) {
+        if (recordType(r) != 1) continue;
+        const keyInput k = keyFrom(r);
+        if (k.flags & keyFlag::up) continue;
+        std::optional<std::pair<KeySym, KeySym>> need;
+        if (k.flags & keyFlag::unicode) {
+            const auto unit = static_cast<char16_t>(k.scan);
+            if (isHighSurrogate(unit)) {
+                high = unit;
+                continue;
+            }
+            const char32_t cp = !isLowSurrogate(unit) ? unit : high ? joinSurrogates(high, unit) : replacementChar;
+            high = 0;
+            need = st.kb.slotNeeded(keysymOfChar(cp), true);
+        } else {
+            need = st.kb.slotNeeded(keysymOfVk(k.vk, (k.flags & keyFlag::extended) != 0), false);
+        }
+        if (need) slots.insert(*need);
+    }
+    return st.kb.slotsWait(slots.size());
+}
+
 }  // namespace
 
 void bindInput(desktop& d, connection& c) {
@@ -198,6 +229,7 @@ void bindInput(desktop& d, connection& c) {
         // round trip like every X reply the agent waits for, made only for a ping.
         XSync(c.dpy, False);
     };
+    d.inputWait = [st](const std::vector<inputBytes>& records) { return waitFor(*st, records); };
     d.sendInput = [st](const inputBytes& record) -> std::uint32_t {
         st->c->unsynced = true;
         switch (recordType(record)) {

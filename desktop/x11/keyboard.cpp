@@ -8,7 +8,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
-#include <thread>
 
 namespace tandrel::x11 {
 namespace {
@@ -251,9 +250,10 @@ std::vector<KeyCode> keyboard::codesOf(KeySym sym) const {
     return codes;
 }
 
-// Maps a spare keycode to sym and upper (its two levels), the one up for longest first;
-// waits out the rest of reuseDelay when even that one was up only briefly. -1 when every
-// spare keycode is held down or there is none.
+// Maps a spare keycode to sym and upper (its two levels), the one up for longest first. -1
+// when every spare keycode is held down or there is none. The agent asks slotsWait first
+// and waits on a timer while a slot is too freshly used, so this never waits; should the
+// map have changed meanwhile, the slot is given anew at once rather than hold the agent.
 int keyboard::borrow(KeySym sym, KeySym upper) {
     int best = -1;
     for (std::size_t i = 0; i < ring.size(); ++i) {
@@ -266,13 +266,6 @@ int keyboard::borrow(KeySym sym, KeySym upper) {
     }
     if (best < 0) return -1;
     slot& s = ring[best];
-    if (s.sym != NoSymbol) {
-        const auto ready = s.upSince + reuseDelay;
-        if (std::chrono::steady_clock::now() < ready) {
-            XSync(c->dpy, False);
-            std::this_thread::sleep_until(ready);
-        }
-    }
     if (!(xkb && sym == upper && mapLetterKey(c->dpy, s.code, sym))) {
         KeySym both[2] = {sym, upper};
         XChangeKeyboardMapping(c->dpy, s.code, 2, both, 1);
@@ -285,6 +278,39 @@ int keyboard::borrow(KeySym sym, KeySym upper) {
         map[static_cast<std::size_t>(s.code - minCode) * per + l] =
             l == 0 ? sym : l == 1 ? upper : NoSymbol;
     return best;
+}
+
+std::chrono::milliseconds keyboard::slotsWait(std::size_t n) const {
+    using namespace std::chrono;
+    if (n == 0) return milliseconds{0};
+    std::vector<steady_clock::time_point> ready;
+    for (const slot& s : ring) {
+        if (s.downs > 0) continue;
+        ready.push_back(s.sym == NoSymbol ? steady_clock::time_point{} : s.upSince + reuseDelay);
+    }
+    // Too few free slots: waiting would not help, and the press fails as it would now.
+    if (ready.size() < n) return milliseconds{0};
+    std::nth_element(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(n - 1), ready.end());
+    const auto left = ready[n - 1] - steady_clock::now();
+    return left <= steady_clock::duration{0} ? milliseconds{0} : ceil<milliseconds>(left);
+}
+
+std::optional<std::pair<KeySym, KeySym>> keyboard::slotNeeded(KeySym sym, bool asChar) {
+    if (sym == NoSymbol) return std::nullopt;
+    refresh();
+    KeySym first = sym, second = sym;
+    if (asChar) {
+        const charPlan plan = planChar(sym);
+        if (plan.code) return std::nullopt;
+        first = plan.first;
+        second = plan.second;
+    } else {
+        if (heldOn.count(sym)) return std::nullopt;
+        for (int k = minCode; k <= maxCode; ++k)
+            if (at(k, 0) == sym && !isRing(k)) return std::nullopt;
+    }
+    if (findInRing(first, second) >= 0) return std::nullopt;
+    return std::pair{first, second};
 }
 
 bool keyboard::key(KeySym sym, bool down) {
@@ -326,10 +352,7 @@ bool keyboard::key(KeySym sym, bool down) {
     return true;
 }
 
-bool keyboard::charDown(KeySym sym, press& p) {
-    p = {};
-    if (sym == NoSymbol) return false;
-    refresh();
+keyboard::charPlan keyboard::planChar(KeySym sym) const {
     // The layout's own keys type the right character only in the plain state: no Shift,
     // Caps Lock or third level already on, and the first group.
     unsigned mods = 0;
@@ -346,46 +369,60 @@ bool keyboard::charDown(KeySym sym, press& p) {
         unsigned mask = 0;
         if (XQueryPointer(c->dpy, c->root, &r, &child, &rx, &ry, &wx, &wy, &mask)) mods = mask & 0xFF;
     }
+    charPlan plan;
     const bool plain = (mods & (ShiftMask | LockMask | Mod5Mask)) == 0 && group == 0;
     if (plain) {
         KeyCode shifted = 0;
-        for (int k = minCode; k <= maxCode && !p.code; ++k) {
+        for (int k = minCode; k <= maxCode; ++k) {
             if (isRing(k)) continue;
-            if (at(k, 0) == sym) p.code = static_cast<KeyCode>(k);
-            else if (!shifted && at(k, 1) == sym) shifted = static_cast<KeyCode>(k);
+            if (at(k, 0) == sym) {
+                plan.code = static_cast<KeyCode>(k);
+                return plan;
+            }
+            if (!shifted && at(k, 1) == sym) shifted = static_cast<KeyCode>(k);
         }
-        if (!p.code && shifted) {
+        if (shifted) {
             const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
             if (!shift.empty()) {
-                p.code = shifted;
-                p.shift = shift.front();
-                fake(p.shift, true);
+                plan.code = shifted;
+                plan.shift = shift.front();
+                return plan;
             }
         }
     }
-    if (!p.code) {
-        // Both levels are the character, so a Shift held changes nothing; with XKB the key
-        // takes in Caps Lock too (mapLetterKey). Without XKB, a reader makes a lone letter a
-        // capital while Caps Lock is on: the key then gets the letter's two cases and Shift
-        // (cancelling the lock) types the small letter.
-        KeySym lower = NoSymbol, upper = NoSymbol;
-        XConvertCase(sym, &lower, &upper);
-        const bool cased = !xkb && (mods & LockMask) && lower != upper;
-        const KeySym first = cased ? lower : sym, second = cased ? upper : sym;
-        int i = findInRing(first, second);
-        if (i < 0) i = borrow(first, second);
+    // Both levels are the character, so a Shift held changes nothing; with XKB the key
+    // takes in Caps Lock too (mapLetterKey). Without XKB, a reader makes a lone letter a
+    // capital while Caps Lock is on: the key then gets the letter's two cases and Shift
+    // (cancelling the lock) types the small letter.
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    const bool cased = !xkb && (mods & LockMask) && lower != upper;
+    plan.first = cased ? lower : sym;
+    plan.second = cased ? upper : sym;
+    if (cased && sym == lower && !(mods & ShiftMask)) {
+        const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
+        if (!shift.empty()) plan.shift = shift.front();
+    }
+    return plan;
+}
+
+bool keyboard::charDown(KeySym sym, press& p) {
+    p = {};
+    if (sym == NoSymbol) return false;
+    refresh();
+    const charPlan plan = planChar(sym);
+    if (plan.code) {
+        p.code = plan.code;
+    } else {
+        int i = findInRing(plan.first, plan.second);
+        if (i < 0) i = borrow(plan.first, plan.second);
         if (i < 0) return false;
         p.slot = i;
         p.code = ring[i].code;
         ++ring[i].downs;
-        if (cased && sym == lower && !(mods & ShiftMask)) {
-            const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
-            if (!shift.empty()) {
-                p.shift = shift.front();
-                fake(p.shift, true);
-            }
-        }
     }
+    p.shift = plan.shift;
+    if (p.shift) fake(p.shift, true);
     fake(p.code, true);
     XFlush(c->dpy);
     return true;

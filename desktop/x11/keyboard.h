@@ -5,15 +5,18 @@
 // the MappingNotify that came before it; a keycode mapped anew while a client still holds
 // an unread event for it would make that client read the wrong character. So the borrowed
 // keycodes form a ring, reused least recently used first, and one is mapped anew only when
-// it has been up for reuseDelay. The keycodes borrowed are listed on the root window with the
+// it has been up for reuseDelay (the agent asks slotsWait and waits on a timer, never here). The keycodes borrowed are listed on the root window with the
 // keysym each was given, so a later agent on the same display takes back those that still
 // hold it instead of losing them, and leaves alone those given a real key since.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "desktop/x11/connection.h"
@@ -73,8 +76,25 @@ struct keyboard {
     void charUp(const press& p);
     // Keycodes whose first level is sym, ring slots included.
     std::vector<KeyCode> codesOf(KeySym sym) const;
+    // The two levels a ring slot must be given anew to type sym as a character (charDown)
+    // or press it as a key (key); nothing when no slot must change: a key of the layout
+    // has it, or a slot has it already.
+    std::optional<std::pair<KeySym, KeySym>> slotNeeded(KeySym sym, bool asChar);
+    // How long until n slots can be given new keysyms: until the n-th free one has been up
+    // for reuseDelay. Zero when they can now, or when fewer than n are free at all.
+    std::chrono::milliseconds slotsWait(std::size_t n) const;
 
    private:
+    // How a character is typed: on a key of the layout (code), or on a ring slot with the
+    // levels first and second; with Shift held around it where shift is set.
+    struct charPlan {
+        KeyCode code = 0;
+        KeyCode shift = 0;
+        KeySym first = NoSymbol;
+        KeySym second = NoSymbol;
+    };
+    // Reads the keyboard's state (one round trip) to see which key types sym now.
+    charPlan planChar(KeySym sym) const;
     KeySym at(int code, int level) const;
     bool isRing(int code) const;
     int slotOf(KeyCode code) const;

@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/utf.h"
@@ -39,10 +38,8 @@ constexpr long wmStateNormal = 1, wmStateIconic = 3;
 constexpr rect minimisedRect{-32000, -32000, -31840, -31976};
 // Titles are read up to this many bytes: more than 255 UTF-16 units need, whatever the text.
 constexpr long titleLongs = 1024;
-// How long a restore waits at most for the window manager to show the window again:
-// ShowWindow returns once the window is restored, and gather reads the rectangle right after.
-constexpr auto restoreWait = std::chrono::milliseconds(600);
-// At rest: unchanged for longer than two animation steps at 60 Hz.
+// A window manager may animate a restore: a restored window's rectangle is at rest once
+// unchanged for longer than two animation steps at 60 Hz (gather waits for that).
 constexpr auto restoreQuiet = std::chrono::milliseconds(40);
 
 struct atoms {
@@ -312,7 +309,6 @@ struct binding {
             XMapWindow(dpy(), w);
             activate(w);
             XFlush(dpy());
-            waitRestored(w);
             return;
         }
         // Not minimised: SW_RESTORE leaves a maximised window at its normal size.
@@ -321,31 +317,6 @@ struct binding {
                 sourcePager, 0);
         activate(w);
         XFlush(dpy());
-    }
-
-    // Waits until the window is no longer minimised and its rectangle has come to rest: a
-    // window manager may animate the restore (openbox slides the frame in for about 150 ms),
-    // and the rectangle read in between would be neither the old nor the new one.
-    void waitRestored(Window w) const {
-        using clock = std::chrono::steady_clock;
-        const auto until = clock::now() + restoreWait;
-        std::optional<rect> last;
-        auto lastChange = clock::now();
-        while (clock::now() < until) {
-            XSync(dpy(), False);
-            if (!iconic(w)) {
-                const rect r = windowRect(w);
-                const bool same = last && r.left == last->left && r.top == last->top &&
-                                  r.right == last->right && r.bottom == last->bottom;
-                if (!same) {
-                    last = r;
-                    lastChange = clock::now();
-                } else if (clock::now() - lastChange >= restoreQuiet) {
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     }
 
     void moveResize(Window w, std::int32_t x, std::int32_t y, std::int32_t width,
@@ -377,6 +348,7 @@ struct binding {
 
 void bindWindows(desktop& d, connection& c) {
     auto b = std::make_shared<binding>(binding{c, internAtoms(c.dpy)});
+    d.restoreQuiet = restoreQuiet;
 
     d.enumWindows = [b](const std::function<bool(hwnd)>& each) {
         // The stacking list runs bottom to top; EnumWindows runs front to back.

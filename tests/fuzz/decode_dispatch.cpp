@@ -83,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Decoding twice gives the same verdict: nothing in the decoder carries over.
             const bool decodes = decodeMsg(part).has_value();
             if (decodes != decodeMsg(part).has_value()) fault("decoder is not deterministic");
-            const bool ok = sessionMessage(s, part);
+            const handled h = sessionMessage(s, part);
+            // The rest of an unfinished command, at once: the fuzzed desktop never waits.
+            for (commandWait w = h.wait; w; w = resumeCommand(s)) {}
+            const bool ok = h.ok;
             if (ok != decodes) fault("session and decoder disagree");
             if (!ok) break;
         }

@@ -8,7 +8,8 @@
 // and removed at the end.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { delay, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
+import { performance } from "node:perf_hooks";
+import { delay, fetchPage, openControl, openEvents, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
 import { run, startHelper, stopHelpers, xdotool } from "./lib/x11.mjs";
 
 const monitor = { w: 640, h: 400 };
@@ -297,6 +298,40 @@ describe("gather", () => {
       assert.deepEqual(reply.list.map((w) => w.h).sort(), made.map((w) => w.h).sort());
       // Taken after the restore and the moves: the same list a later request gets.
       assert.deepEqual(reply.list, (await wins(made)).list);
+    } finally {
+      await closeAll(made);
+    }
+  });
+  test("a gather of minimised windows waits for the window manager on a timer: the page answers meanwhile", async () => {
+    const made = [];
+    try {
+      // Minimised beyond the monitor: each is restored, given time to come to rest (openbox
+      // slides it in), then moved.
+      for (let i = 0; i < 4; ++i)
+        made.push(await makeWindow(["--title", `Minimised beyond ${i}`, "--iconic", "--at", `${800 + 40 * i},100,200,150`]));
+      // The cascade follows the list as it was before (restoring raises a window).
+      const listed = (await wins(made)).list;
+      let done = false;
+      const replied = listReply({ t: "gather" }).finally(() => { done = true; });
+      let longest = 0, asked = 0;
+      while (!done) {
+        const t0 = performance.now();
+        assert.equal((await fetchPage("GET", "/")).status, 200);
+        longest = Math.max(longest, performance.now() - t0);
+        ++asked;
+        await delay(20);
+      }
+      assert.ok(longest < 150, `GET / took up to ${Math.round(longest)} ms during the gather (${asked} asked)`);
+      const reply = JSON.parse(await replied).list.filter((w) => made.some((m) => m.h === w.h));
+      assert.equal(reply.length, made.length);
+      for (const w of reply) assert.equal(w.min, false, w.title);
+      const size = { w: Math.trunc(monitor.w * 7 / 10), h: Math.trunc(monitor.h * 7 / 10) };
+      const want = Object.fromEntries(listed.map((w, i) => [w.h, { x: 40 * i, y: 40 * i, ...size }]));
+      const placed = async () => {
+        for (const w of listed) if (JSON.stringify(await outerRect(w.h)) !== JSON.stringify(want[w.h])) return false;
+        return true;
+      };
+      assert.ok(await until(placed), `placed at ${JSON.stringify(await Promise.all(listed.map((w) => outerRect(w.h))))}`);
     } finally {
       await closeAll(made);
     }

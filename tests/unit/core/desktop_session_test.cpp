@@ -25,7 +25,6 @@ struct DesktopSession : coreFixture {
         connect();
         changes.clear();
     }
-    void run(const char* text) { ASSERT_TRUE(sessionMessage(s, text)) << text; }
 };
 
 TEST_F(DesktopSession, ControlOnAndOffAreToldAfterTheReleases) {

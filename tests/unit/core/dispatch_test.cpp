@@ -11,7 +11,6 @@ struct Dispatch : coreFixture {
         run(R"({"t":"enable"})");
         received();
     }
-    void run(const char* text) { ASSERT_TRUE(sessionMessage(s, text)) << text; }
 };
 
 TEST_F(Dispatch, TypicalExchange) {

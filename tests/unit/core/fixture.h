@@ -33,6 +33,13 @@ struct coreFixture : ::testing::Test {
     std::shared_ptr<channel> conn = page.bind();
 
     void connect() { sessionBegin(s, conn); page.written.clear(); }
+    // Handles a message and carries its command to its end, as the agent's timer would
+    // (the hand clock does not move meanwhile).
+    void run(const char* text) {
+        const handled h = sessionMessage(s, text);
+        ASSERT_TRUE(h) << text;
+        for (commandWait w = h.wait; w; w = resumeCommand(s)) {}
+    }
     // Messages the page received since the last call.
     std::vector<std::string> received() {
         auto out = std::move(page.written);

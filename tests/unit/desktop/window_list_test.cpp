@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "desktop/sim/sim_desktop.h"
+#include "tests/unit/desktop/gather_all.h"
 
 namespace tandrel {
 namespace {
@@ -217,7 +221,7 @@ TEST_F(Windows, GatherCascadesOffScreenWindows) {
     };
     hwnd h = 1;
     for (const rect& r : off) sim.wins.push_back(window(h++, u"Off", r));
-    gather(d);
+    gatherAll(d);
     strings expect;
     for (int i = 0; i < 12; ++i) {
         const int o = (i % 10) * 40;
@@ -248,7 +252,7 @@ TEST_F(Windows, GatherLeavesWindowsThatOverlapTheScreen) {
     hwnd h = 1;
     for (const rect& r : on) sim.wins.push_back(window(h++, u"On", r));
     sim.wins.push_back(window(h++, u"Off", {1920, 100, 2500, 700}));  // left == w is off
-    gather(d);
+    gatherAll(d);
     EXPECT_EQ(sim.calls, (strings{"SetWindowPos 7 0 0 0 1344 756 20"}));
     EXPECT_EQ(sim.find(1)->r.left, 1800);
 }
@@ -259,7 +263,7 @@ TEST_F(Windows, GatherRestoresMinimisedWindows) {
     auto offScreen = window(2, u"Minimised, off screen", {3000, 100, 3800, 600});
     offScreen.iconic = true;
     sim.wins = {onScreen, window(3, u"Off", {0, 2000, 10, 2010}), offScreen};
-    gather(d);
+    gatherAll(d);
     // Restored before its rectangle is read: a minimised window's rectangle is far off
     // screen, so reading it first would move window 1 too.
     EXPECT_EQ(sim.calls, (strings{"ShowWindow 1 9", "SetWindowPos 3 0 0 0 1344 756 20",
@@ -267,6 +271,63 @@ TEST_F(Windows, GatherRestoresMinimisedWindows) {
     EXPECT_FALSE(sim.find(1)->iconic);
     EXPECT_FALSE(sim.find(2)->iconic);
     EXPECT_EQ(sim.find(1)->r.left, 100);
+}
+
+// A window manager that animates restores: gather looks at the restored window after each
+// wait and moves it only once its rectangle has kept still (or after restoreWait), while
+// the agent does everything else.
+TEST_F(Windows, GatherWaitsOnTheClockForARestoredWindowToComeToRest) {
+    using namespace std::chrono;
+    struct scene {
+        const char* name;
+        int iconicReads;          // reads of the window still minimised after ShowWindow
+        std::vector<rect> slide;  // its rectangle read by read, the last one repeated
+        milliseconds moved;       // when it is moved, counted from the start
+    };
+    const rect off{3000, 100, 3800, 600};
+    const std::vector<scene> scenes = {
+        {"comes to rest off screen", 2, {{2000, 100, 2800, 600}, {2500, 100, 3300, 600}, off}, 10ms + 10ms + 45ms},
+        {"never comes to rest", 0, {}, restoreWait},
+        {"shown at once", 0, {off}, 5ms + 40ms},
+    };
+    for (const scene& sc : scenes) {
+        sim = simDesktop{};
+        d = sim.bind();
+        d.restoreQuiet = 40ms;
+        auto w = window(1, u"Minimised", off);
+        w.iconic = true;
+        sim.wins = {w, window(2, u"Off", {0, 2000, 10, 2010})};
+        int iconicLeft = sc.iconicReads, rectReads = 0;
+        d.isIconic = [&](hwnd h) { return h == 1 && (sim.find(1)->iconic || iconicLeft-- > 0); };
+        const auto realRect = d.getWindowRect;
+        d.getWindowRect = [&](hwnd h) {
+            if (h != 1 || sim.find(1)->r.left != off.left) return realRect(h);
+            // Never still when there is no slide: a new place at every read.
+            if (sc.slide.empty()) {
+                ++rectReads;
+                return rect{off.left + rectReads, off.top, off.right + rectReads, off.bottom};
+            }
+            return sc.slide[std::min<std::size_t>(static_cast<std::size_t>(rectReads++), sc.slide.size() - 1)];
+        };
+        const steady_clock::time_point start{};
+        steady_clock::time_point now = start;
+        gathering g = gatherStart(d);
+        std::optional<milliseconds> moved;
+        for (int step = 0; step < 1000; ++step) {
+            const std::size_t before = sim.calls.size();
+            const auto wait = gatherStep(d, g, now);
+            for (std::size_t i = before; i < sim.calls.size(); ++i)
+                if (sim.calls[i].rfind("SetWindowPos 1 ", 0) == 0) moved = duration_cast<milliseconds>(now - start);
+            if (!wait) break;
+            EXPECT_EQ(*wait, restorePoll) << sc.name;
+            now += *wait;
+        }
+        ASSERT_TRUE(moved) << sc.name;
+        EXPECT_GE(*moved, sc.moved) << sc.name;
+        EXPECT_LE(*moved, sc.moved + restorePoll) << sc.name;
+        // The window after it is gathered too, after the wait.
+        EXPECT_EQ(sim.calls.back(), "SetWindowPos 2 0 40 40 1344 756 20") << sc.name;
+    }
 }
 
 TEST_F(Windows, GatherSkipsWindowsThatAreNotListed) {
@@ -281,7 +342,7 @@ TEST_F(Windows, GatherSkipsWindowsThatAreNotListed) {
     minimisedUntitled.iconic = true;
     sim.wins = {untitled, hidden, tool, cloaked, minimisedUntitled,
                 window(6, u"Listed", {3000, 0, 3500, 500})};
-    gather(d);
+    gatherAll(d);
     EXPECT_EQ(sim.calls, (strings{"SetWindowPos 6 0 0 0 1344 756 20"}));
 }
 
@@ -289,7 +350,7 @@ TEST_F(Windows, GatherSizesTruncate) {
     sim.width = 1366;
     sim.height = 769;  // 956.2 and 538.3
     sim.wins.push_back(window(1, u"Off", {-100, -100, -1, -1}));
-    gather(d);
+    gatherAll(d);
     EXPECT_EQ(sim.calls, (strings{"SetWindowPos 1 0 0 0 956 538 20"}));
 }
 
@@ -299,12 +360,12 @@ TEST_F(Windows, GatherOnExtremeMetrics) {
     sim.wins.push_back(window(1, u"Far", {std::numeric_limits<std::int32_t>::min(), 0, -5, 10}));
     sim.wins.push_back(window(2, u"In", {std::numeric_limits<std::int32_t>::max() - 1, 0,
                                          std::numeric_limits<std::int32_t>::max(), 10}));
-    gather(d);
+    gatherAll(d);
     EXPECT_EQ(sim.calls, (strings{"SetWindowPos 1 0 0 0 1503238552 1503238552 20"}));
 }
 
 TEST_F(Windows, GatherWithNothingListed) {
-    gather(d);
+    gatherAll(d);
     EXPECT_TRUE(sim.calls.empty());
 }
 

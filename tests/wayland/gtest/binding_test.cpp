@@ -182,6 +182,15 @@ TEST_F(Wayland, EveryKeyOfTheTableArrivesAsItsPhysicalKey) {
         if (portalRoute() && (name == "F21" || name == "F22" || name == "F23")) continue;
         const std::size_t from = r.events.size();
         r.keyTap(k->vk, k->ext);
+        if (portalRoute() && name == "F13") {
+            // F13 is XF86Tools on the evdev layout, which KWin takes for a shortcut of its
+            // own: a client gets only the release (seen on KWin 5.27.5), so the key did reach
+            // the compositor as 183.
+            EXPECT_TRUE(r.waitFor([&](const json::object& e) {
+                return is(e, "key") && e.at("code") == code && e.at("down") == false;
+            }, 2s, from)) << r.since(from);
+            continue;
+        }
         if (name == "MetaLeft") {
             // mutter keeps its overlay key for itself: the key shows in the modifiers it
             // gives the client, and its release in the next key's modifiers.
@@ -196,7 +205,7 @@ TEST_F(Wayland, EveryKeyOfTheTableArrivesAsItsPhysicalKey) {
         const auto down = r.waitFor(
             [&](const json::object& e) { return is(e, "key") && e.at("code") == code && e.at("down") == true; },
             2s, from);
-        EXPECT_TRUE(down) << name << " did not arrive as " << code;
+        EXPECT_TRUE(down) << name << " did not arrive as " << code << ": " << r.since(from);
         if (!down) continue;
         EXPECT_TRUE(r.waitFor(
             [&](const json::object& e) { return is(e, "key") && e.at("code") == code && e.at("down") == false; },

@@ -6,6 +6,7 @@
 #include "desktop/utf.h"
 #include "desktop/wayland/kwin_windows.h"
 #include "desktop/window_list.h"
+#include "tests/unit/desktop/gather_all.h"
 #include "rig.h"
 
 namespace tandrel::wltest {
@@ -159,7 +160,7 @@ TEST_F(KdeWindows, GatherBringsWindowsOffTheScreenBackInACascade) {
     a.read();
     b.read();
     const std::size_t fromA = a.events.size(), fromB = b.events.size();
-    gather(d);
+    gatherAll(d);
     const auto is = [&](const std::string& t, rect want) {
         const rect got = rectOf(t);
         return got.left == want.left && got.top == want.top && got.right == want.right && got.bottom == want.bottom;

@@ -11,6 +11,7 @@
 #include "desktop/input.h"
 #include "desktop/window_list.h"
 #include "desktop/x11/windows.h"
+#include "tests/unit/desktop/gather_all.h"
 #include "tests/x11/gtest/rig.h"
 
 namespace tandrel {
@@ -345,7 +346,7 @@ TEST_F(X11Windows, GatherPullsWindowsOntoThePrimaryMonitor) {
     std::vector<rect> before;
     for (Window x : ws) before.push_back(frameRect(other, x));
 
-    gather(d);
+    gatherAll(d);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
