@@ -28,8 +28,9 @@ constexpr auto typingStep = 2ms;
 // character, or (zero) when this go has taken typingStep.
 commandWait typeText(server& s, std::string_view text, std::size_t& at) {
     const timePoint from = s.now();
-    while (at < text.size() && at < textLimit) {
-        if (s.now() - from >= typingStep) return 0ms;
+    // At least one character per go, whatever the clock says.
+    for (bool first = true; at < text.size() && at < textLimit; first = false) {
+        if (!first && s.now() - from >= typingStep) return 0ms;
         const utf8Step step = utf8At(text, at);
         const std::vector<inputBytes> records = runeRecords(s.d, step.rune);
         if (const auto w = inputWait(s.d, records); w > 0ms) return w;
@@ -144,7 +145,11 @@ commandWait dispatch(server& s, const msg& m) {
     }
     // No other task runs between the check above and here (one thread, and send only
     // queues), so control is still enabled.
-    return run(s, unfinished{s.conn, s.pausedTill, m});
+    unfinished u;
+    u.from = s.conn;
+    u.pausedTill = s.pausedTill;
+    u.m = m;
+    return run(s, std::move(u));
 }
 
 commandWait resumeCommand(server& s) {

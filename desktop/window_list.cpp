@@ -37,7 +37,11 @@ void focus(desktop& d, hwnd h) {
     d.setForegroundWindow(h);
 }
 
-gathering gatherStart(desktop& d) { return gathering{windows(d).list}; }
+gathering gatherStart(desktop& d) {
+    gathering g;
+    g.list = windows(d).list;
+    return g;
+}
 
 std::optional<std::chrono::milliseconds> gatherStep(desktop& d, gathering& g,
                                                     std::chrono::steady_clock::time_point now) {

@@ -66,6 +66,19 @@ TEST_F(Unfinished, ATextGoesOnWhereItWaitedAndNothingOvertakesIt) {
     EXPECT_EQ(received(), std::vector<std::string>{"{\"t\":\"act\"}\n"});
 }
 
+// However fast the clock runs, each go types a character: a text always ends.
+TEST_F(Unfinished, EveryGoTypesAtLeastOneCharacter) {
+    s.clk = clock{[this] { return hc.t += 150ms; }};
+    commandWait w = send(R"({"t":"text","s":"abc"})");
+    int goes = 1;
+    for (; w && goes < 10; ++goes) {
+        EXPECT_EQ(*w, 0ms);
+        w = resumeCommand(s);
+    }
+    EXPECT_EQ(typed(), u"abc");
+    EXPECT_EQ(goes, 3);
+}
+
 TEST_F(Unfinished, AComboWaitsWholeBeforeAnyOfItsKeysGoesDown) {
     readyAt = hc.t + 50ms;
     ASSERT_EQ(send(R"({"t":"combo","keys":["ControlLeft","F13"]})"), 50ms);
