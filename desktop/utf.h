@@ -32,6 +32,13 @@ inline constexpr char32_t joinSurrogates(char16_t high, char16_t low) {
            (static_cast<char32_t>(low) - 0xDC00);
 }
 
+// The character a UTF-16 unit that is no high half stands for, given the high half before
+// it (0 for none): a low half without one is U+FFFD.
+inline constexpr char32_t charOfUnit(char16_t high, char16_t unit) {
+    if (!isLowSurrogate(unit)) return unit;
+    return high ? joinSurrogates(high, unit) : replacementChar;
+}
+
 // A character as UTF-16: one unit, or a surrogate pair above U+FFFF; a value that is not a
 // Unicode scalar value becomes U+FFFD. Returns the number of units written to out.
 int toUtf16(char32_t cp, char16_t (&out)[2]);

@@ -201,10 +201,8 @@ std::uint32_t sendUnit(binding& b, char16_t unit, bool up) {
         return 1;
     }
     if (up) return charUp(b);
-    char32_t cp = unit;
-    if (isLowSurrogate(unit)) {
-        cp = b.high ? joinSurrogates(b.high, unit) : replacementChar;
-    } else if (b.high) {
+    const char32_t cp = charOfUnit(b.high, unit);
+    if (!isLowSurrogate(unit) && b.high) {
         // A high half with no low one after it: that unit was not a character.
         b.high = 0;
         if (charDown(b, replacementChar)) charUp(b);

@@ -129,10 +129,8 @@ std::uint32_t sendUnit(inputState& st, char16_t unit, bool up) {
         st.typed = {};
         return 1;
     }
-    char32_t cp = unit;
-    if (isLowSurrogate(unit)) {
-        cp = st.high ? joinSurrogates(st.high, unit) : replacementChar;
-    } else if (st.high) {
+    const char32_t cp = charOfUnit(st.high, unit);
+    if (!isLowSurrogate(unit) && st.high) {
         // A high half with no low one after it: that unit was not a character.
         st.high = 0;
         keyboard::press lone;
@@ -166,7 +164,7 @@ std::chrono::milliseconds waitFor(inputState& st, const std::vector<inputBytes>&
                 high = unit;
                 continue;
             }
-            const char32_t cp = !isLowSurrogate(unit) ? unit : high ? joinSurrogates(high, unit) : replacementChar;
+            const char32_t cp = charOfUnit(high, unit);
             high = 0;
             need = st.kb.slotNeeded(keysymOfChar(cp), true);
         } else {

@@ -227,6 +227,12 @@ KeySym keyboard::at(int code, int level) const {
     return map[static_cast<std::size_t>(code - minCode) * per + level];
 }
 
+KeyCode keyboard::layoutKey(KeySym sym, int level) const {
+    for (int k = minCode; k <= maxCode; ++k)
+        if (at(k, level) == sym && !isRing(k)) return static_cast<KeyCode>(k);
+    return 0;
+}
+
 bool keyboard::isRing(int code) const {
     return std::any_of(ring.begin(), ring.end(), [&](const slot& s) { return s.code == code; });
 }
@@ -305,9 +311,7 @@ std::optional<std::pair<KeySym, KeySym>> keyboard::slotNeeded(KeySym sym, bool a
         first = plan.first;
         second = plan.second;
     } else {
-        if (heldOn.count(sym)) return std::nullopt;
-        for (int k = minCode; k <= maxCode; ++k)
-            if (at(k, 0) == sym && !isRing(k)) return std::nullopt;
+        if (heldOn.count(sym) || layoutKey(sym, 0)) return std::nullopt;
     }
     if (findInRing(first, second) >= 0) return std::nullopt;
     return std::pair{first, second};
@@ -326,13 +330,11 @@ bool keyboard::key(KeySym sym, bool down) {
             ring[i].upSince = std::chrono::steady_clock::now();
         return true;
     }
-    for (int k = minCode; k <= maxCode; ++k) {
-        if (at(k, 0) == sym && !isRing(k)) {
-            if (down) heldOn[sym] = static_cast<KeyCode>(k);
-            fake(static_cast<KeyCode>(k), down);
-            XFlush(c->dpy);
-            return true;
-        }
+    if (const KeyCode k = layoutKey(sym, 0)) {
+        if (down) heldOn[sym] = k;
+        fake(k, down);
+        XFlush(c->dpy);
+        return true;
     }
     int i = findInRing(sym, sym);
     if (i < 0) {
@@ -372,16 +374,8 @@ keyboard::charPlan keyboard::planChar(KeySym sym) const {
     charPlan plan;
     const bool plain = (mods & (ShiftMask | LockMask | Mod5Mask)) == 0 && group == 0;
     if (plain) {
-        KeyCode shifted = 0;
-        for (int k = minCode; k <= maxCode; ++k) {
-            if (isRing(k)) continue;
-            if (at(k, 0) == sym) {
-                plan.code = static_cast<KeyCode>(k);
-                return plan;
-            }
-            if (!shifted && at(k, 1) == sym) shifted = static_cast<KeyCode>(k);
-        }
-        if (shifted) {
+        if ((plan.code = layoutKey(sym, 0))) return plan;
+        if (const KeyCode shifted = layoutKey(sym, 1)) {
             const std::vector<KeyCode> shift = codesOf(XK_Shift_L);
             if (!shift.empty()) {
                 plan.code = shifted;

@@ -97,6 +97,8 @@ struct keyboard {
     charPlan planChar(KeySym sym) const;
     KeySym at(int code, int level) const;
     bool isRing(int code) const;
+    // The first keycode of the layout itself (no ring slot) with sym at level; 0 for none.
+    KeyCode layoutKey(KeySym sym, int level) const;
     int slotOf(KeyCode code) const;
     int findInRing(KeySym sym, KeySym upper) const;
     int borrow(KeySym sym, KeySym upper);

@@ -76,6 +76,24 @@ TEST(Utf, SurrogatePairs) {
     }
 }
 
+// Typed text arrives a UTF-16 unit at a time: the character each unit after a high half
+// (or none) stands for.
+TEST(Utf, CharOfUnit) {
+    const struct {
+        char16_t high;
+        char16_t unit;
+        char32_t cp;
+    } cases[] = {
+        {0, u'A', U'A'},
+        {0, 0xDE00, 0xFFFD},        // a low half alone
+        {0xD83D, 0xDE00, 0x1F600},  // the pair
+        {0xD83D, u'A', U'A'},       // a high half is not joined to what is no low half
+        {0, 0xFFFF, 0xFFFF},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(charOfUnit(c.high, c.unit), c.cp) << std::hex << std::uint32_t{c.high} << " " << std::uint32_t{c.unit};
+}
+
 TEST(Utf, Utf16ToUtf8) {
     const struct {
         std::u16string in;
