@@ -5,12 +5,20 @@
 #
 #   bash tests/fuzz/run.sh              # every harness, FUZZ_SECONDS (default 25) each
 #   bash tests/fuzz/run.sh session      # one harness
+#   bash tests/fuzz/run.sh --build-only # only build them (scripts/test builds beside the rest)
+#   bash tests/fuzz/run.sh --no-build   # only run them
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=$root/build/fuzz
 seconds=${FUZZ_SECONDS:-25}
 harnesses=(decode_dispatch session http)
+build_step=1
+run_step=1
+case "${1:-}" in
+  --build-only) run_step=0; shift ;;
+  --no-build) build_step=0; shift ;;
+esac
 [ $# -gt 0 ] && harnesses=("$@")
 
 # clang 14 cannot emit the function-type check for coroutines ("Cannot represent a
@@ -24,33 +32,34 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-# The project's own libraries, instrumented for coverage, built by its own CMake files.
-cmake -S "$root" -B "$build" -G "Unix Makefiles" \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=None -DTANDREL_TESTS=OFF \
-  "-DCMAKE_CXX_FLAGS=$flags -fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" -j2 --target tandrel_endpoint tandrel_sim
-
-libs=("$build/libtandrel_endpoint.a" "$build/libtandrel_core.a" "$build/libtandrel_web.a"
-      "$build/libtandrel_sim.a" "$build/libtandrel_desktop.a")
-defs=(-DBOOST_ASIO_NO_DEPRECATED -DBOOST_JSON_NO_LIB -DBOOST_CONTAINER_NO_LIB)
-cc=(clang++-14)
-command -v ccache >/dev/null && cc=(ccache clang++-14)
+# The harnesses and the project's own libraries, instrumented for coverage, built by its
+# own CMake files (tests/fuzz/CMakeLists.txt). Without -j, a make that runs this shares
+# its job slots.
+if [ "$build_step" = 1 ]; then
+  cmake -S "$root" -B "$build" -G "Unix Makefiles" \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=None -DTANDREL_TESTS=OFF -DTANDREL_FUZZ=ON \
+    "-DCMAKE_CXX_FLAGS=$flags -fsanitize=fuzzer-no-link" >/dev/null
+  targets=()
+  for h in "${harnesses[@]}"; do
+    [ -f "tests/fuzz/$h.cpp" ] || { echo "no harness $h"; exit 2; }
+    targets+=("fuzz-$h")
+  done
+  jobs=()
+  [ -n "${MAKEFLAGS:-}" ] || jobs=(-j "$(nproc)")
+  cmake --build "$build" "${jobs[@]}" --target "${targets[@]}"
+fi
+[ "$run_step" = 1 ] || exit 0
 
 status=0
 for h in "${harnesses[@]}"; do
-  src=tests/fuzz/$h.cpp
-  [ -f "$src" ] || { echo "no harness $h"; exit 2; }
-  echo "=== build $h"
-  "${cc[@]}" -std=c++20 $flags -fsanitize=fuzzer "${defs[@]}" -I"$root" -I"$build/generated" \
-    "$src" "${libs[@]}" -pthread -o "$build/$h"
-
+  [ -x "$build/fuzz-$h" ] || { echo "no harness $h built in $build"; exit 2; }
   # New inputs go to a work corpus under build/, never into the seeds in the tree.
   work=$build/corpus/$h
   mkdir -p "$work" "$build/artifacts"
   echo "=== fuzz $h for $seconds s"
   if ! ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$build/$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+      "$build/fuzz-$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$h-" \
       "$work" "tests/fuzz/corpus/$h" 2>"$build/$h.log"; then
     echo "=== $h: FAILED (log: build/fuzz/$h.log)"
