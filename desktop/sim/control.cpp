@@ -60,6 +60,14 @@ void apply(agent& a, const std::string& line) {
         // Which ways of taking over the page may promise: the mouse, then the Pause key.
         int mouse = 1, pauseKey = 1;
         if (in >> mouse >> pauseKey) sim.ways = {mouse != 0, pauseKey != 0};
+    } else if (verb == "mark") {
+        // Every line before it has been applied: a test that waits for this line knows that
+        // what it sends next reaches a desktop already in that state.
+        std::string token;
+        in >> token;
+        const std::string text = "mark " + token + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
     } else if (verb == "echo") {
         std::string mode;
         in >> mode;

@@ -6,6 +6,7 @@
 // higher integrity level in front or takes it away, "nocursor 1" makes cursor reads fail,
 // "refuse 1" makes SendInput refuse every record. "takeover M P" says whether the mouse (M)
 // and the Pause key (P) take control back here (1) or not (0), for the page to promise.
+// "mark T" prints "mark T" on standard output once every line before it has been applied.
 #pragma once
 
 #include <optional>

@@ -34,7 +34,7 @@ after(() => stopAll());
 // control channel, and every input record echoed on its standard output.
 async function session({ echo = true } = {}) {
   const agent = await spawnAgent();
-  if (echo) agent.input("echo on");
+  if (echo) await agent.input("echo on");
   const events = await openEvents();
   await events.waitFor("idle");
   const page = await openControl();
@@ -157,7 +157,7 @@ describe("a control session", () => {
 
     // The local user moves the mouse: the helper is paused for 3 seconds.
     let from = events.events.length;
-    agent.input("cursor 100 100");
+    await agent.input("cursor 100 100");
     assert.equal(await page.next(), paused);
     const pause = await events.waitFor("paused", { from });
     page.send({ t: "mv", x: 0.5, y: 0.5 });
@@ -189,14 +189,14 @@ describe("a control session", () => {
     const pressed = await agent.stdout.waitFor(rec.aDown);
 
     const from = events.events.length;
-    agent.input("pause 1");
+    await agent.input("pause 1");
     assert.equal(await page.next(), kill);
     await events.waitFor("linked", { from });
     await agent.stdout.waitFor(rec.aUp, { from: pressed });
     // Held down a while longer: control is off, so nothing more happens.
     page.send({ t: "mv", x: 0.5, y: 0.5 });
     assert.equal(await noRecordsFor(agent, 300), 0);
-    agent.input("pause 0");
+    await agent.input("pause 0");
     assert.deepEqual(page.unread(), [], "more than one message for one press");
 
     // Released, the key no longer stops control: the helper can take it again.
@@ -212,19 +212,19 @@ describe("a control session", () => {
     const secureErr = '{"m":"Input blocked: Windows is showing a secure screen.","t":"err"}\n';
     const adminErr = '{"m":"Input blocked: a window running as administrator is in front.","t":"err"}\n';
     const { agent, events, page } = await session();
-    agent.input("cursor 400 400");
+    await agent.input("cursor 400 400");
     await delay(100);
     await enable(page, events);
 
     let from = events.events.length;
-    agent.input("desktop Winlogon");
+    await agent.input("desktop Winlogon");
     assert.equal(await page.next(), secureErr);
     const secure = await events.waitFor("blocked\nsecure", { from });
     assert.equal(secure.raw, "data: blocked\ndata: secure\n\n");
     // What the cursor reads while the secure screen is up is no local motion...
-    agent.input("cursor 0 0");
+    await agent.input("cursor 0 0");
     await delay(150);
-    agent.input("nocursor 1");
+    await agent.input("nocursor 1");
     await delay(150);
     // ...and commands are still carried out: Windows decides what gets through.
     let mark = agent.stdout.all.length;
@@ -234,36 +234,36 @@ describe("a control session", () => {
 
     // The screen closes with the pointer elsewhere: that position is the new starting point.
     from = events.events.length;
-    agent.input("cursor 900 600");
-    agent.input("nocursor 0");
-    agent.input("desktop Default");
+    await agent.input("cursor 900 600");
+    await agent.input("nocursor 0");
+    await agent.input("desktop Default");
     await events.waitFor("control", { from });
 
     from = events.events.length;
-    agent.input("higher 1");
+    await agent.input("higher 1");
     assert.equal(await page.next(), adminErr);
     const admin = await events.waitFor("blocked\nadmin", { from });
     assert.equal(admin.raw, "data: blocked\ndata: admin\n\n");
     await delay(300);
-    agent.input("higher 0");
+    await agent.input("higher 0");
     await events.waitFor("control", { from: admin.index });
 
     // SendInput refusing records with no block known: counted, nothing told, no new state.
     from = events.events.length;
-    agent.input("refuse 1");
+    await agent.input("refuse 1");
     await delay(100);
     mark = agent.stdout.all.length;
     page.send({ t: "key", code: "KeyA", down: true });
     page.send({ t: "key", code: "KeyA", down: false });
     await agent.stdout.waitFor(rec.aUp, { from: mark });
     await delay(300);
-    agent.input("refuse 0");
+    await agent.input("refuse 0");
     assert.equal(events.events.length, from, "a refused record changed the state");
     assert.deepEqual(page.unread(), [act], "only the notice: no pause from the block's positions, no err for refusals");
     await page.next();
 
     // Local motion counts again.
-    agent.input("cursor 910 600");
+    await agent.input("cursor 910 600");
     assert.equal(await page.next(), paused);
     await events.waitFor("paused", { from });
     assert.deepEqual(events.names(), ["idle", "linked", "control", "blocked\nsecure", "control", "blocked\nadmin", "control", "paused"]);

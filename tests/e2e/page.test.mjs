@@ -310,20 +310,20 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     assert.deepEqual(await control.next(() => true), { t: "hello" });
     await expectShown(page, "linked", host);
 
-    agent.scene("cursor 100 100");
+    await agent.scene("cursor 100 100");
     control.send({ t: "enable" });
     await expectShown(page, "control", host);
 
     // The local user moves the mouse: the helper is paused for 3 s, then has control again.
-    agent.scene("cursor 110 100");
+    await agent.scene("cursor 110 100");
     assert.deepEqual(await control.next((m) => m.t === "paused"), { ms: 3000, t: "paused" });
     await expectShown(page, "paused", host, 2_000);
     await expectShown(page, "control", host, 6_000);
 
     // The Pause key switches control off.
-    agent.scene("pause 1");
+    await agent.scene("pause 1");
     await control.next((m) => m.t === "kill");
-    agent.scene("pause 0");
+    await agent.scene("pause 0");
     await expectShown(page, "linked", host);
 
     control.send({ t: "enable" });
@@ -388,7 +388,7 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
       ["1 1", "mouse pause", "Move your mouse to take over for 3 seconds. Press Pause/Break to stop remote control at once."],
     ];
     for (const [scene, words, said] of cases) {
-      agent.scene(`takeover ${scene}`);
+      await agent.scene(`takeover ${scene}`);
       // The agent fills the ways in each time it serves the page.
       await page.waitForFunction(async (w) => (await (await fetch("/")).text()).includes(`data-takeover="${w}"`), words,
                                  { timeout: 3_000, polling: 50 });
@@ -405,15 +405,15 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     const errs = () => control.unread().filter((m) => m.t === "err");
     const from = errs().length;
 
-    agent.scene("desktop Winlogon");
+    await agent.scene("desktop Winlogon");
     await expectShown(page, "blocked\nsecure", host);
-    agent.scene("desktop Default");
-    agent.scene("higher 1");
+    await agent.scene("desktop Default");
+    await agent.scene("higher 1");
     await expectShown(page, "blocked\nadmin", host);
-    agent.scene("higher 0");
+    await agent.scene("higher 0");
     await expectShown(page, "control", host);
     // The input desktop cannot even be opened: a secure screen as well.
-    agent.scene("desktop -");
+    await agent.scene("desktop -");
     await expectShown(page, "blocked\nsecure", host);
     await page.waitForTimeout(300);
     assert.deepEqual(errs().slice(from), [secureErr, adminErr, secureErr], "one err per change of kind, none repeated");
@@ -423,7 +423,7 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
     await page.click("#stop");
     await control.next((m) => m.t === "kill");
     await expectShown(page, "linked", host);
-    agent.scene("desktop Default");
+    await agent.scene("desktop Default");
     control.send({ t: "enable" });
     await expectShown(page, "control", host);
   });
@@ -465,14 +465,14 @@ describe(`status page served by the agent on port 47831 (${agentPath})`, () => {
       { file: "status-page-blocked-admin", scene: ["desktop Default", "higher 1"], name: "blocked\nadmin" },
     ];
     for (const st of states) {
-      for (const line of st.scene) agent.scene(line);
+      for (const line of st.scene) await agent.scene(line);
       await expectShown(page, st.name, host);
       for (const colorScheme of ["light", "dark"]) {
         await page.emulateMedia({ colorScheme });
         await page.screenshot({ path: join(dir, `${st.file}-${colorScheme}.png`), animations: "disabled" });
       }
     }
-    agent.scene("higher 0");
+    await agent.scene("higher 0");
     await expectShown(page, "control", host);
     await page.emulateMedia({ colorScheme: null });
   });

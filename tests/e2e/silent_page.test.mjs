@@ -15,7 +15,7 @@ const ctrlUp = /^input key 162 \d+ 2$/;  // VK_LCONTROL, key up
 
 test("a page that answers nothing loses its session 20 s after it went quiet, and Ctrl is released", { timeout: 45_000 }, async () => {
   const agent = await spawnAgent();
-  agent.input("echo on");
+  await agent.input("echo on");
   const events = await openEvents();
   await events.waitFor("idle");
   const page = await openControl();

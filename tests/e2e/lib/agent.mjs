@@ -118,6 +118,8 @@ export async function spawnAgent({ args = [], ready = true, readyTimeoutMs = 10_
   });
   const spawnError = new Promise((_, reject) => proc.once("error", reject));
 
+  let marks = 0;
+  let marked = 0;  // the stdout line of the last mark seen: the next one comes after it
   const agent = {
     pid: proc.pid,
     startedAt,
@@ -125,8 +127,17 @@ export async function spawnAgent({ args = [], ready = true, readyTimeoutMs = 10_
     stderr: err,
     exited,
     get running() { return running; },
-    // One line for the simulated desktop: "cursor X Y", "pause 1", "echo on", ...
-    input(line) { proc.stdin.write(line + "\n"); },
+    // One line for the simulated desktop: "cursor X Y", "pause 1", "echo on", ... Resolves
+    // (true) once the agent has applied it, so that what the test sends next finds the
+    // desktop in that state; false if the agent did not say so within 5 s. Never rejects.
+    input(line) {
+      const token = ++marks;
+      proc.stdin.write(`${line}\nmark ${token}\n`);
+      return out.waitFor(`mark ${token}`, { from: marked, timeoutMs: 5_000 }).then((i) => {
+        marked = Math.max(marked, i);
+        return true;
+      }, () => false);
+    },
     waitExit(timeoutMs) { return within(exited, timeoutMs, `exit of agent ${proc.pid}`); },
     async stop() {
       if (!running) return exited;

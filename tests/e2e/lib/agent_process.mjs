@@ -53,13 +53,33 @@ export async function startAgent({ readyTimeoutMs = 10_000 } = {}) {
   let running = true;
   exited.then(() => { running = false; });
 
+  let marks = 0;
   const agent = {
     pid: proc.pid,
     exited,
     get running() { return running; },
     get log() { return log; },
-    // One line for the simulated desktop, e.g. "cursor 100 100" or "pause 1".
-    scene(line) { proc.stdin.write(line + "\n"); },
+    // One line for the simulated desktop, e.g. "cursor 100 100" or "pause 1". Resolves
+    // (true) once the agent has applied it, so that what the test sends next finds the
+    // desktop in that state; false if the agent did not say so within 5 s. Never rejects.
+    scene(line) {
+      const token = `scene-${++marks}`;
+      proc.stdin.write(`${line}\nmark ${token}\n`);
+      return new Promise((resolve) => {
+        const check = () => {
+          if (!log.includes(`mark ${token}\n`)) return false;
+          done(true);
+          return true;
+        };
+        const timer = setTimeout(() => done(false), 5_000);
+        const done = (ok) => {
+          clearTimeout(timer);
+          proc.stdout.off("data", check);
+          resolve(ok);
+        };
+        if (!check()) proc.stdout.on("data", check);
+      });
+    },
     // Waits (bounded) for the process to end by itself.
     async waitExit(timeoutMs) {
       let timer;
