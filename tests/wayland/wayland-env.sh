@@ -67,19 +67,24 @@ tandrel_wl_start() {
   local v
   TANDREL_WL_SAVED=""
   for v in XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS \
-    DISPLAY XDG_SESSION_TYPE GSETTINGS_BACKEND XDG_CONFIG_HOME; do
+    DISPLAY XDG_SESSION_TYPE GSETTINGS_BACKEND XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+    XDG_STATE_HOME; do
     if [ -n "${!v+x}" ]; then TANDREL_WL_SAVED+="export $v=$(printf %q "${!v}"); "; fi
   done
   TANDREL_WL_DIR=$(mktemp -d /tmp/tandrel-wl.XXXXXX)
   chmod 700 "$TANDREL_WL_DIR"
   export XDG_RUNTIME_DIR=$TANDREL_WL_DIR
-  # Nothing of the caller's desktop: no X display for mutter to take over, no bus of theirs.
+  # Nothing of the caller's desktop: no X display for mutter to take over, no bus of theirs,
+  # and no settings, state or cache of theirs, which another run beside this one would share.
   unset DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE
+  export XDG_CONFIG_HOME=$TANDREL_WL_DIR/config XDG_DATA_HOME=$TANDREL_WL_DIR/data \
+    XDG_CACHE_HOME=$TANDREL_WL_DIR/cache XDG_STATE_HOME=$TANDREL_WL_DIR/state
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 
   if [ "$shell" = gnome-shell ]; then
     # GSettings in a key file of the private folder: nothing is read from or written to
     # the caller's dconf, and the suite can set what gnome-shell reads.
-    export XDG_CONFIG_HOME=$TANDREL_WL_DIR/config GSETTINGS_BACKEND=keyfile
+    export GSETTINGS_BACKEND=keyfile
     mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
     {
       echo "[org/gnome/desktop/interface]"
@@ -162,7 +167,7 @@ tandrel_wl_stop() {
   if [ -n "$TANDREL_WL_DIR" ]; then rm -rf "$TANDREL_WL_DIR"; fi
   TANDREL_WL_DIR=""
   unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS \
-    GSETTINGS_BACKEND XDG_CONFIG_HOME
+    GSETTINGS_BACKEND XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
   if [ -n "$TANDREL_WL_SAVED" ]; then eval "$TANDREL_WL_SAVED"; fi
   TANDREL_WL_SAVED=""
 }

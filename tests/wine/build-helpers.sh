@@ -21,8 +21,8 @@ for src in "$here"/helpers/*.c; do
   subsystem=-mconsole
   case "$gui" in *" $name "*) subsystem=-mwindows ;; esac
   echo "build-helpers: $name.exe"
-  "$cc" -std=c11 -O2 -Wall -Wextra -Werror -municode "$subsystem" -static -o "$exe.tmp" "$src" -lshell32 -lgdi32
-  mv "$exe.tmp" "$exe"
+  "$cc" -std=c11 -O2 -Wall -Wextra -Werror -municode "$subsystem" -static -o "$exe.$$.tmp" "$src" -lshell32 -lgdi32
+  mv "$exe.$$.tmp" "$exe"
 done
 
 # desktopprobe links the agent's own Win32 binding, so it needs the windows build first.
@@ -34,20 +34,9 @@ if [ -f "$lib" ] && [ -f "$desktopLib" ]; then
   if [ ! -f "$probe" ] || [ "$probeSrc" -nt "$probe" ] || [ "$lib" -nt "$probe" ] || [ "$desktopLib" -nt "$probe" ]; then
     echo "build-helpers: desktopprobe.exe"
     x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -municode -mconsole -static \
-      -I"$top" -o "$probe.tmp" "$probeSrc" "$lib" "$desktopLib"
-    mv "$probe.tmp" "$probe"
+      -I"$top" -o "$probe.$$.tmp" "$probeSrc" "$lib" "$desktopLib"
+    mv "$probe.$$.tmp" "$probe"
   fi
 else
   echo "build-helpers: build/windows is not built, desktopprobe.exe skipped"
-fi
-
-# Stands in for the Linux browser behind Wine's browser setting: it only notes each
-# address it is handed, one a line, in browser.log beside itself.
-recorder="$out/browser-recorder.sh"
-if [ ! -x "$recorder" ]; then
-  cat >"$recorder" <<'SH'
-#!/bin/sh
-printf '%s\n' "$*" >>"$(dirname "$0")/browser.log"
-SH
-  chmod +x "$recorder"
 fi

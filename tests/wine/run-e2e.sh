@@ -6,6 +6,10 @@
 #
 #   bash tests/wine/run-e2e.sh [test files...]     (default: every tests/wine/*.test.mjs)
 #   TANDREL_AGENT_EXE=path/to/tandrel-agent.exe bash tests/wine/run-e2e.sh ...
+#   TANDREL_WINE_E2E=build/wine-e2e/NAME bash tests/wine/run-e2e.sh ...
+#
+# TANDREL_WINE_E2E is the run's own folder (default build/wine-e2e): its prefix and its
+# browser recorder's log, so that runs with folders of their own can go side by side.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -25,8 +29,20 @@ fi
 
 # A prefix of its own: these tests change its registry (browser, SAS policy) and must not
 # share a wineserver with the unit tests' programs.
-export TANDREL_WINEPREFIX=${TANDREL_WINEPREFIX:-$top/build/wine-e2e/prefix}
-export TANDREL_WINE_BROWSER=$top/build/wine-helpers/browser-recorder.sh
+work=${TANDREL_WINE_E2E:-$top/build/wine-e2e}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export TANDREL_WINEPREFIX=${TANDREL_WINEPREFIX:-$work/prefix}
+# Stands in for the Linux browser behind Wine's browser setting: it only notes each address
+# it is handed, one a line, in browser.log beside itself.
+export TANDREL_WINE_BROWSER=$work/browser-recorder.sh
+if [ ! -x "$TANDREL_WINE_BROWSER" ]; then
+  cat >"$TANDREL_WINE_BROWSER" <<'SH'
+#!/bin/sh
+printf '%s\n' "$*" >>"$(dirname "$0")/browser.log"
+SH
+  chmod +x "$TANDREL_WINE_BROWSER"
+fi
 # shellcheck source=tests/wine/wine-env.sh
 source "$here/wine-env.sh"
 runner=

@@ -2,7 +2,7 @@
 // wine-env.sh: a private Xvfb, a prefix whose browser setting is a recorder), Windows
 // paths, and running Windows programs.
 import { execFile } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -50,10 +50,10 @@ export async function pointer() {
 }
 
 // Wine hands http addresses to the Linux program of its browser setting; run-e2e.sh sets
-// that to this recorder (made by build-helpers.sh), which only writes each address to a
-// log, so nothing a test does opens a real browser.
-export const browserRecorder = join(helperDir, "browser-recorder.sh");
-export const browserLog = join(helperDir, "browser.log");
+// that to this recorder of its run's folder, which only writes each address to a log
+// beside itself, so nothing a test does opens a real browser.
+export const browserRecorder = process.env.TANDREL_WINE_BROWSER ?? "";
+export const browserLog = join(dirname(browserRecorder), "browser.log");
 
 // What a test file needs before its first Wine program: a check that the scene is set,
 // and a fresh work folder. ctx.browserUrls() gives the addresses handed to the browser
@@ -64,9 +64,8 @@ export async function prepareWine() {
   }
   // Wine's sas.dll aborts the process in SendSAS; the tests need its load to fail.
   if (!/(^|;)sas=d(;|$)/.test(process.env.WINEDLLOVERRIDES ?? "")) throw new Error("WINEDLLOVERRIDES lacks sas=d");
-  for (const f of [helper("hooklog"), browserRecorder]) {
-    if (!existsSync(f)) throw new Error(`${f} is missing: run tests/wine/build-helpers.sh`);
-  }
+  if (!existsSync(helper("hooklog"))) throw new Error(`${helper("hooklog")} is missing: run tests/wine/build-helpers.sh`);
+  if (!browserRecorder || !existsSync(browserRecorder)) throw new Error("no browser recorder: run the Wine tests through tests/wine/run-e2e.sh");
   if (!existsSync(agentExe)) throw new Error(`${agentExe} is missing: build the windows preset`);
   await previousWineEnded();
   const workDir = await mkdtemp(join(tmpdir(), "tandrel-wine-"));
@@ -83,15 +82,25 @@ function previousWineEnded() {
   });
 }
 
-// The Wine and Windows processes alive now, one line each, for a failure message.
+// The Wine and Windows processes of this run's prefix alive now, one line each, for a
+// failure message. Another run's, with a prefix of its own, are not this run's business.
 export function wineProcesses() {
   return new Promise((resolve) => {
     execFile("ps", ["-eo", "pid,etimes,stat,args", "--no-headers"], { timeout: 5000 }, (e, out) => {
       if (e) return resolve(`(ps failed: ${e.message})`);
-      const lines = out.split("\n").filter((l) => /\.exe|wineserver|browser-recorder/i.test(l));
+      const lines = out.split("\n").filter((l) => /\.exe|wineserver|browser-recorder/i.test(l) && ofThisPrefix(l));
       resolve(lines.map((l) => l.trim()).join(" | ") || "(none)");
     });
   });
+}
+
+function ofThisPrefix(psLine) {
+  try {
+    const environ = readFileSync(`/proc/${Number.parseInt(psLine, 10)}/environ`, "latin1").split("\0");
+    return environ.includes(`WINEPREFIX=${prefix}`);
+  } catch {
+    return false;  // gone meanwhile, or another user's
+  }
 }
 
 export async function readLines(file) {
