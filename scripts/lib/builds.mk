@@ -1,7 +1,7 @@
 # Every build of the test run in one make, so that they share its job slots (-j) instead of
 # each taking the whole machine: scripts/test starts it in the background as
 #
-#   make -f scripts/lib/builds.mk -j"$(nproc)" -k LOGS=build/test-logs tools linux windows ...
+#   make -f scripts/lib/builds.mk -j"$(nproc)" -k LOGS=build/test-logs linux windows ...
 #
 # Each build writes its output to $(LOGS)/build-NAME.log and, when it ends, its exit status
 # to $(LOGS)/build-NAME.status, which is how the suites waiting on it learn that it is done.
@@ -22,7 +22,13 @@ PRESETS := linux linux-asan linux-tsan windows
 # The exit status of the recipe's build, written whole or not at all.
 ended = echo $$? >$(LOGS)/build-$@.status.tmp && mv $(LOGS)/build-$@.status.tmp $(LOGS)/build-$@.status
 
-.PHONY: $(PRESETS) fuzz tools
+.PHONY: $(PRESETS) fuzz
+
+# The Linux build first, beside the Windows one: most suites wait for it. The sanitizer
+# builds and the fuzzers follow, while those suites run.
+ifneq ($(filter linux,$(MAKECMDGOALS)),)
+linux-asan linux-tsan fuzz: | linux
+endif
 
 $(PRESETS):
 	+@{ cmake --preset $@ >/dev/null && \
@@ -31,8 +37,3 @@ $(PRESETS):
 
 fuzz:
 	+@bash tests/fuzz/run.sh --build-only >$(LOGS)/build-$@.log 2>&1; $(ended)
-
-# What the suites run (servers, compositors, browsers, Wine, node's packages): installed
-# while the builds compile, since no build needs it.
-tools:
-	@bash scripts/setup tools >$(LOGS)/build-$@.log 2>&1; $(ended)

@@ -37,6 +37,7 @@ b_names=()    # the builds started, reported as suites "build NAME"
 b_reported=()
 b_start=0
 make_pid=""
+tools_pid=""
 tandrel_tools=""  # "tools" once start_builds installs them: then every suite needs it
 
 # A file name for a suite: its name in lower case, runs of other characters as one "-".
@@ -50,17 +51,31 @@ tandrel_slug() {
 
 start_builds() {
   mkdir -p "$tandrel_logs"
-  local b
+  local b builds=()
+  b_start=$SECONDS
   for b in "$@"; do
     rm -f "$tandrel_logs/build-$b.status"
     b_names+=("$b")
     b_reported+=(0)
-    [ "$b" = tools ] && tandrel_tools=tools
+    if [ "$b" = tools ]; then
+      # None of make's jobs: it mostly waits on the network and the disk.
+      tandrel_tools=tools
+      {
+        bash scripts/setup tools >"$tandrel_logs/build-tools.log" 2>&1
+        echo $? >"$tandrel_logs/build-tools.status.tmp"
+        mv "$tandrel_logs/build-tools.status.tmp" "$tandrel_logs/build-tools.status"
+      } </dev/null &
+      tools_pid=$!
+    else
+      builds+=("$b")
+    fi
   done
-  b_start=$SECONDS
-  # A session of its own, so that an interrupted run stops every compiler it started.
-  setsid make -f scripts/lib/builds.mk -j"$tandrel_cores" -k LOGS="$tandrel_logs" "$@" \
-    >"$tandrel_logs/builds.log" 2>&1 </dev/null &
+  [ ${#builds[@]} -gt 0 ] || return 0
+  # A session of its own, so that an interrupted run stops every compiler it started; below
+  # the suites' priority, since a compiler can wait a moment and a suite's next answer can
+  # not: the builds take what the suites leave of the cores.
+  setsid nice -n 10 make -f scripts/lib/builds.mk -j"$tandrel_cores" -k LOGS="$tandrel_logs" \
+    "${builds[@]}" >"$tandrel_logs/builds.log" 2>&1 </dev/null &
   make_pid=$!
 }
 
@@ -187,6 +202,7 @@ tandrel_ready() {
 tandrel_stop_all() {
   local pid
   [ -n "$make_pid" ] && kill -TERM -- "-$make_pid" 2>/dev/null
+  [ -n "$tools_pid" ] && kill -TERM "$tools_pid" 2>/dev/null
   for pid in "${s_pids[@]}"; do
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
   done
@@ -247,6 +263,7 @@ run_suites() {
     sleep 0.5
   done
   [ -n "$make_pid" ] && wait "$make_pid" 2>/dev/null
+  [ -n "$tools_pid" ] && wait "$tools_pid" 2>/dev/null
   trap - INT TERM
 
   for i in "${!failures[@]}"; do
