@@ -37,13 +37,13 @@ fi
 agent=${AGENT:-$root/build/linux/$target}
 if [ -z "${AGENT:-}" ]; then
   cmake --preset linux >/dev/null
-  cmake --build build/linux -j2 --target "$target"
+  cmake --build build/linux -j"$(nproc)" --target "$target"
 fi
 if [ "$wayland" = 1 ]; then
   # The Wayland client that sees where the pointer ends, and the local user's stand-in; built
   # here even when AGENT names another build of the agent.
   cmake --preset linux >/dev/null
-  cmake --build build/linux -j2 --target wl-observer wl-remote
+  cmake --build build/linux -j"$(nproc)" --target wl-observer wl-remote
 fi
 
 mkdir -p build/bench

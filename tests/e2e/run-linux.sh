@@ -13,7 +13,7 @@ cd "$root"
 
 agent="${TANDREL_AGENT:-build/linux/tandrel-agent-sim}"
 if [[ ! -x "$agent" ]]; then
-  echo "run-linux.sh: no agent at $agent; build it with: cmake --preset linux && cmake --build build/linux --target tandrel-agent-sim -j2" >&2
+  echo "run-linux.sh: no agent at $agent; build it with: cmake --preset linux && cmake --build build/linux --target tandrel-agent-sim -j$(nproc)" >&2
   exit 1
 fi
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 agent=${TANDREL_AGENT:-build/linux/tandrel-agent-sim}
 if [ ! -x "$agent" ]; then
   cmake --preset linux >/dev/null
-  cmake --build build/linux -j2 --target tandrel-agent-sim
+  cmake --build build/linux -j"$(nproc)" --target tandrel-agent-sim
 fi
 [ -d tests/node_modules/ws ] || { echo "soak: tests/node_modules is missing (run scripts/setup)"; exit 1; }
 

@@ -17,7 +17,7 @@ if [[ "${1:-}" == "--no-build" ]]; then
   shift
 else
   cmake --preset linux >/dev/null
-  cmake --build --preset linux -j2 --target wayland_tests wl-observer wl-remote
+  cmake --build --preset linux -j"$(nproc)" --target wayland_tests wl-observer wl-remote
 fi
 filter=()
 monitors=(1280x800)

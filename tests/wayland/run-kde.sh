@@ -24,7 +24,7 @@ parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(binding agent consent)
 if [[ $build -eq 1 ]]; then
   cmake --preset linux >/dev/null
-  cmake --build --preset linux -j2 --target tandrel-agent wayland_tests wl-observer wl-portal-remote \
+  cmake --build --preset linux -j"$(nproc)" --target tandrel-agent wayland_tests wl-observer wl-portal-remote \
     wl-window wl-fake-portal
 fi
 export TANDREL_AGENT="${TANDREL_AGENT:-$root/build/linux/tandrel-agent}"

@@ -23,7 +23,7 @@ if [[ "${1:-}" == "--shell" ]]; then
 fi
 if [[ $build -eq 1 ]]; then
   cmake --preset linux >/dev/null
-  cmake --build --preset linux -j2 --target tandrel-agent wl-observer wl-remote
+  cmake --build --preset linux -j"$(nproc)" --target tandrel-agent wl-observer wl-remote
 fi
 export TANDREL_AGENT="${TANDREL_AGENT:-$root/build/linux/tandrel-agent}"
 export TANDREL_WL_HELPERS="${TANDREL_WL_HELPERS:-$root/build/linux}"

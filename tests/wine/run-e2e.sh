@@ -18,7 +18,7 @@ cd "$top"
 # TANDREL_AGENT_EXE names another build of the agent to test; then nothing is built.
 if [ -z "${TANDREL_AGENT_EXE:-}" ] && [ ! -f build/windows/tandrel-agent.exe ]; then
   echo "run-e2e: build/windows/tandrel-agent.exe missing, building the windows preset"
-  { cmake --preset windows >/dev/null && cmake --build build/windows -j2; } || exit 1
+  { cmake --preset windows >/dev/null && cmake --build build/windows -j"$(nproc)"; } || exit 1
 fi
 # After the windows build: one helper links the agent's Win32 binding from it.
 bash tests/wine/build-helpers.sh || exit 1

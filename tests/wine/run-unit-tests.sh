@@ -19,7 +19,7 @@ source "$here/wine-env.sh"
 trap tandrel_wine_cleanup EXIT
 
 if [ "$build" = 1 ]; then
-  (cd "$top" && cmake --preset windows >/dev/null && cmake --build build/windows -j2)
+  (cd "$top" && cmake --preset windows >/dev/null && cmake --build build/windows -j"$(nproc)")
 fi
 
 tandrel_wine_prefix

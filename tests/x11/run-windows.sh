@@ -4,15 +4,19 @@
 # at its corner, so that windows can lie beyond the primary monitor and still on the screen
 # (openbox keeps part of every window on the screen).
 #
-#   tests/x11/run-windows.sh [gtest arguments, e.g. --gtest_filter=X11Windows.*]
+#   tests/x11/run-windows.sh [--no-build] [gtest arguments, e.g. --gtest_filter=X11Windows.*]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j2 --target x11_tests
+if [[ "${1:-}" == "--no-build" ]]; then
+  shift
+else
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j"$(nproc)" --target x11_tests
+fi
 
 # shellcheck source=tests/x11/x11-env.sh
 source tests/x11/x11-env.sh

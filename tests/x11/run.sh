@@ -18,7 +18,7 @@ if [[ "${1:-}" == "--no-build" ]]; then
 fi
 if [[ $build -eq 1 ]]; then
   cmake --preset linux >/dev/null
-  cmake --build --preset linux -j2 --target tandrel-agent x11-raw x11-typist x11-window x11-where x11-grab
+  cmake --build --preset linux -j"$(nproc)" --target tandrel-agent x11-raw x11-typist x11-window x11-where x11-grab
 fi
 export TANDREL_AGENT="${TANDREL_AGENT:-$root/build/linux/tandrel-agent}"
 if [[ $# -eq 0 ]]; then
