@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { Hooks, pressKey } from "./lib/helpers.mjs";
+import { Hooks, holdKey } from "./lib/helpers.mjs";
 import { sleep, until } from "./lib/proc.mjs";
 import { describeEvent } from "./lib/scene.mjs";
 import { cleanupWine, pointer, prepareWine, xdotool } from "./lib/wine.mjs";
@@ -36,10 +36,11 @@ test("a local pointer move on the X screen reaches GetCursorPos of another Wine 
 
 test("a key pressed in one Wine process is down for another and seen injected by the hook", async () => {
   const from = hooks.mark();
-  const press = pressKey(19, 1000);
+  const press = holdKey(19, 1000);
+  await press.down;
   const down = await until(() => hooks.keyDown(19), 900, "GetAsyncKeyState(19) to see the key down");
   assert.equal(down, true);
-  await press;
+  await press.done;
   await sleep(100);
   assert.equal(await hooks.keyDown(19), false);
   const scan = await hooks.scan(19);

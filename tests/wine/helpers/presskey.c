@@ -3,7 +3,8 @@
  * agent's GetAsyncKeyState sees the key down for the pause.
  *
  *   presskey VK [HOLD_MS]      (HOLD_MS defaults to 200)
- * Prints {"pressed":VK,"held":MS} when the key is up again. */
+ * Prints {"down":VK} once the key is down, and {"pressed":VK,"held":MS} when it is up
+ * again. */
 #include "common.c"
 
 static void keyRecord(WORD vk, DWORD flags) {
@@ -25,6 +26,7 @@ int wmain(int argc, WCHAR** argv) {
     WORD vk = (WORD)wcstoul(argv[1], NULL, 0);
     DWORD hold = argc > 2 ? wcstoul(argv[2], NULL, 0) : 200;
     keyRecord(vk, 0);
+    outLine("{\"down\":%u}", vk);
     Sleep(hold);
     keyRecord(vk, KEYEVENTF_KEYUP);
     outLine("{\"pressed\":%u,\"held\":%lu}", vk, hold);

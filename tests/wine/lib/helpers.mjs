@@ -146,9 +146,19 @@ export class Windows extends Talker {
 
 // presskey: a key pressed on this PC, from another process than the agent's.
 export async function pressKey(vk, holdMs = 200) {
+  await holdKey(vk, holdMs).done;
+}
+
+// The same, with a promise for the moment the key is down (the helper says so): a check
+// made within holdMs of it finds the key held, however long Wine took to start the helper.
+export function holdKey(vk, holdMs) {
   const p = wine(helper("presskey"), [String(vk), String(holdMs)], { name: "presskey" });
-  const r = await p.waitExit(15_000);
-  if (r.code !== 0) throw new Error(`presskey ${vk} failed: ${r.code} ${p.out.all.join(" ")}`);
+  const done = p.waitExit(15_000).then((r) => {
+    if (r.code !== 0) throw new Error(`presskey ${vk} failed: ${r.code} ${p.out.all.join(" ")}`);
+  });
+  const down = Promise.race([p.out.wait((l) => l.startsWith('{"down":'), 15_000, `presskey ${vk} to press`), done]);
+  down.catch(() => {});  // a caller that waits only for done is told through done
+  return { down, done };
 }
 
 // msgbox: waits for a message box, reads it and presses OK.
