@@ -5,11 +5,12 @@
 # (it holds time bounds that a busy machine could break) runs after all the others, with
 # the machine to itself.
 #
-#   start_builds NAME...                  # tools linux linux-asan linux-tsan windows fuzz
-#   suite "NAME" [--needs B1,B2] [--cores N] [--alone] -- COMMAND [ARG...]
-#   run_suites                            # returns non-zero when any suite failed
+#   start_builds NAME...      # tools:G1,G2,... linux linux-asan linux-tsan windows fuzz
+#   suite "NAME" [--needs B1,B2] [--uses G1,G2] [--cores N] [--alone] -- COMMAND [ARG...]
+#   run_suites                # returns non-zero when any suite failed
 #
-# "tools" installs what the suites run (scripts/setup tools); every suite waits for it.
+# "tools:G1,G2" installs the groups of what the suites run (scripts/setup G1, then G2, ...),
+# one after another beside the builds; a suite waits for the groups it --uses.
 # Every suite's output goes to build/test-logs/NAME.log. A suite's one line is printed when
 # it ends; a failed suite's log is printed whole at the end, before the closing line
 # "suites: N passed, N failed". A build counts as a suite of its own ("build NAME", its log
@@ -33,12 +34,11 @@ s_cmds=()     # each command, quoted for eval
 s_state=()    # pending, running, passed, failed
 s_pids=()
 s_starts=()
-b_names=()    # the builds started, reported as suites "build NAME"
+b_names=()    # the builds started, reported as suites "build NAME"; tools-G for a group
 b_reported=()
 b_start=0
 make_pid=""
 tools_pid=""
-tandrel_tools=""  # "tools" once start_builds installs them: then every suite needs it
 
 # A file name for a suite: its name in lower case, runs of other characters as one "-".
 tandrel_slug() {
@@ -53,23 +53,35 @@ start_builds() {
   mkdir -p "$tandrel_logs"
   local b builds=()
   b_start=$SECONDS
+  local groups=()
   for b in "$@"; do
+    if [[ $b == tools:* ]]; then
+      IFS=, read -r -a groups <<<"${b#tools:}"
+      continue
+    fi
     rm -f "$tandrel_logs/build-$b.status"
     b_names+=("$b")
     b_reported+=(0)
-    if [ "$b" = tools ]; then
-      # None of make's jobs: it mostly waits on the network and the disk.
-      tandrel_tools=tools
-      {
-        bash scripts/setup tools >"$tandrel_logs/build-tools.log" 2>&1
-        echo $? >"$tandrel_logs/build-tools.status.tmp"
-        mv "$tandrel_logs/build-tools.status.tmp" "$tandrel_logs/build-tools.status"
-      } </dev/null &
-      tools_pid=$!
-    else
-      builds+=("$b")
-    fi
+    builds+=("$b")
   done
+  if [ ${#groups[@]} -gt 0 ]; then
+    local g
+    for g in "${groups[@]}"; do
+      rm -f "$tandrel_logs/build-tools-$g.status"
+      b_names+=("tools-$g")
+      b_reported+=(0)
+    done
+    # None of make's jobs: an install mostly waits on the network, the disk and dpkg's one
+    # process. One group after another (apt takes one at a time), the first needed first.
+    {
+      for g in "${groups[@]}"; do
+        TANDREL_SETUP_FAST=1 bash scripts/setup "$g" >"$tandrel_logs/build-tools-$g.log" 2>&1
+        echo $? >"$tandrel_logs/build-tools-$g.status.tmp"
+        mv "$tandrel_logs/build-tools-$g.status.tmp" "$tandrel_logs/build-tools-$g.status"
+      done
+    } </dev/null &
+    tools_pid=$!
+  fi
   [ ${#builds[@]} -gt 0 ] || return 0
   # A session of its own, so that an interrupted run stops every compiler it started; below
   # the suites' priority, since a compiler can wait a moment and a suite's next answer can
@@ -80,11 +92,12 @@ start_builds() {
 }
 
 suite() {
-  local name=$1 needs="" alone=0 cores=1
+  local name=$1 needs="" alone=0 cores=1 g
   shift
   while [ $# -gt 0 ]; do
     case "$1" in
-      --needs) needs=${2//,/ }; shift 2 ;;
+      --needs) needs+=" ${2//,/ }"; shift 2 ;;
+      --uses) for g in ${2//,/ }; do needs+=" tools-$g"; done; shift 2 ;;
       --cores) cores=$2; shift 2 ;;
       --alone) alone=1; shift ;;
       --) shift; break ;;
@@ -94,7 +107,7 @@ suite() {
   local cmd
   printf -v cmd '%q ' "$@"
   s_names+=("$name")
-  s_needs+=("$tandrel_tools $needs")
+  s_needs+=("$needs")
   s_alone+=("$alone")
   s_cores+=("$cores")
   s_cmds+=("$cmd")
@@ -132,7 +145,7 @@ tandrel_report() {  # NAME STATUS SECONDS CPU LOG
 
 # A build's name as a suite.
 tandrel_build_label() {
-  if [ "$1" = tools ]; then echo "set-up of what the suites run"; else echo "build $1"; fi
+  if [[ $1 == tools-* ]]; then echo "set-up of what the suites run: ${1#tools-}"; else echo "build $1"; fi
 }
 
 tandrel_report_builds() {
@@ -260,7 +273,7 @@ run_suites() {
       for i in "${!b_names[@]}"; do [ "${b_reported[$i]}" = 1 ] || all=0; done
       [ "$all" = 1 ] && break
     fi
-    sleep 0.5
+    sleep 1
   done
   [ -n "$make_pid" ] && wait "$make_pid" 2>/dev/null
   [ -n "$tools_pid" ] && wait "$tools_pid" 2>/dev/null
