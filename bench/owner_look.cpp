@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     const int lst = listener(port);
     const std::string me = std::to_string(::geteuid());
     const auto netlink = [&](const tandrel::tcpEnds& e) {
-        const auto uid = tandrel::socketUidByNetlink(e);
+        const auto uid = tandrel::askSockDiag(e).uid;
         return uid && std::to_string(*uid) == me;
     };
     const auto procFile = [&](const tandrel::tcpEnds& e) {

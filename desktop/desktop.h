@@ -64,12 +64,15 @@ struct takeOver {
 };
 
 // The two ends of a TCP connection on this machine, seen from one of its sockets: its own
-// address and port, and the other end's. IPv4 addresses and ports in host byte order.
+// address and port, and the other end's. IPv4 addresses and ports in host byte order. With
+// no other end (0.0.0.0:0) they name the socket listening for connections to the local end.
 struct tcpEnds {
     std::uint32_t localAddr = 0;
     std::uint16_t localPort = 0;
     std::uint32_t remoteAddr = 0;
     std::uint16_t remotePort = 0;
+
+    bool listener() const { return remoteAddr == 0 && remotePort == 0; }
 };
 
 // One row of the system's TCP table with the owning process (MIB_TCPROW_OWNER_PID): the
@@ -209,7 +212,9 @@ struct desktop {
     // The user of a process's token; nothing when the process or its token cannot be opened.
     std::function<std::optional<std::string>(std::uint32_t pid)> processUser;
     // The user owning the socket with exactly these ends, from the kernel's socket table
-    // (Linux: the socket diagnostics, /proc/net/tcp if they fail); nothing when not found.
+    // (Linux: the socket diagnostics, /proc/net/tcp where they cannot be used); nothing when
+    // not found, and for a socket that is neither connected nor listening (one already
+    // closed has no owner left, and the kernel lists it as root's).
     std::function<std::optional<std::string>(const tcpEnds& socket)> socketUser;
 };
 

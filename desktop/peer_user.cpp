@@ -35,6 +35,16 @@ bool sameEnd(std::string_view field, std::uint32_t addr, std::uint16_t port) {
     return a && p && *a == asStored32(addr) && *p == port;
 }
 
+// The local end of a listener in /proc/net/tcp that takes connections to addr:port: bound
+// to that address or to every address.
+bool listensFor(std::string_view field, std::uint32_t addr, std::uint16_t port) {
+    return sameEnd(field, addr, port) || sameEnd(field, 0, port);
+}
+
+// MIB_TCP_STATE_LISTEN and MIB_TCP_STATE_ESTAB of the Windows table.
+constexpr std::uint32_t tableListen = 2;
+constexpr std::uint32_t tableEstablished = 5;
+
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -50,12 +60,17 @@ std::vector<std::string_view> words(std::string_view line) {
 }  // namespace
 
 const tcpOwnerRow* findTcpRow(const std::vector<tcpOwnerRow>& rows, const tcpEnds& socket) {
-    for (const tcpOwnerRow& r : rows)
-        if (r.localAddr == asStored32(socket.localAddr) &&
-            (r.localPort & 0xFFFFu) == asStored16(socket.localPort) &&
-            r.remoteAddr == asStored32(socket.remoteAddr) &&
-            (r.remotePort & 0xFFFFu) == asStored16(socket.remotePort))
+    for (const tcpOwnerRow& r : rows) {
+        if ((r.localPort & 0xFFFFu) != asStored16(socket.localPort)) continue;
+        if (socket.listener()) {
+            if (r.state == tableListen && (r.localAddr == asStored32(socket.localAddr) || r.localAddr == 0))
+                return &r;
+        } else if (r.localAddr == asStored32(socket.localAddr) &&
+                   r.remoteAddr == asStored32(socket.remoteAddr) &&
+                   (r.remotePort & 0xFFFFu) == asStored16(socket.remotePort)) {
             return &r;
+        }
+    }
     return nullptr;
 }
 
@@ -65,13 +80,19 @@ std::optional<std::string> uidInProcNetTcp(std::string_view table, const tcpEnds
         const std::string_view line = table.substr(0, eol);
         table.remove_prefix(eol == std::string_view::npos ? table.size() : eol + 1);
         const auto w = words(line);
-        // sl local rem st tx:rx tr:when retrnsmt uid ...
-        if (w.size() < 8 || !sameEnd(w[1], socket.localAddr, socket.localPort) ||
-            !sameEnd(w[2], socket.remoteAddr, socket.remotePort))
-            continue;
-        // A connection not yet completed (SYN_RECV) or already closed (TIME_WAIT) is
-        // listed with uid 0, whoever owned it.
-        if (w[3] == "03" || w[3] == "06") return std::nullopt;
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (w.size() < 10) continue;
+        if (socket.listener()) {
+            if (w[3] != "0A" || !listensFor(w[1], socket.localAddr, socket.localPort)) continue;
+        } else {
+            if (!sameEnd(w[1], socket.localAddr, socket.localPort) ||
+                !sameEnd(w[2], socket.remoteAddr, socket.remotePort))
+                continue;
+            // Only a connected socket is sure to still have its owner: one not yet completed,
+            // or closed (FIN_WAIT2 and TIME_WAIT after the close), is listed with uid 0 and no
+            // inode, whoever owned it.
+            if (w[3] != "01" || w[9] == "0") return std::nullopt;
+        }
         std::uint32_t uid = 0;
         auto [end, ec] = std::from_chars(w[7].data(), w[7].data() + w[7].size(), uid);
         if (ec != std::errc{} || end != w[7].data() + w[7].size()) return std::nullopt;
@@ -84,6 +105,10 @@ std::optional<std::string> socketOwner(const desktop& d, const tcpEnds& socket) 
     if (d.tcpTable && d.processUser) {
         if (const auto rows = d.tcpTable()) {
             const tcpOwnerRow* row = findTcpRow(*rows, socket);
+            // A socket that is neither connected nor listening may outlive its process: its
+            // owner is no longer known.
+            if (row && row->state != (socket.listener() ? tableListen : tableEstablished))
+                return std::nullopt;
             // A process named in the table decides, also when it cannot be opened: then it
             // belongs to someone else.
             if (row && row->pid != 0) return d.processUser(row->pid);

@@ -20,12 +20,14 @@ std::optional<std::string> socketOwner(const desktop& d, const tcpEnds& socket);
 // (the connection already gone, a process that cannot be opened) counts as someone else.
 bool ownedByAgentUser(const desktop& d, const tcpEnds& socket);
 
-// The row of the table for the socket with exactly these ends, or null.
+// The row of the table for the socket with exactly these ends (for a listener: the one
+// listening on that address or on every address), or null.
 const tcpOwnerRow* findTcpRow(const std::vector<tcpOwnerRow>& rows, const tcpEnds& socket);
 
-// The uid of the socket with exactly these ends in the text of /proc/net/tcp, or nothing
-// (also for a connection not yet completed or already closed, which the kernel lists with
-// uid 0).
+// The uid of the socket with exactly these ends in the text of /proc/net/tcp (for a
+// listener: the one listening on that address or on every address), or nothing; also for a
+// connection that is not ESTABLISHED or has no inode, which the kernel may list with uid 0
+// whoever owned it.
 std::optional<std::string> uidInProcNetTcp(std::string_view table, const tcpEnds& socket);
 
 }  // namespace tandrel

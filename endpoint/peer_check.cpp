@@ -2,7 +2,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <thread>
 
 #include "desktop/peer_user.h"
 
@@ -12,10 +11,19 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// An IPv4 address, also when written as an IPv4-mapped IPv6 one.
+std::optional<std::uint32_t> ipv4Of(const net::ip::address& a) {
+    if (a.is_v4()) return a.to_v4().to_uint();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_uint();
+    return std::nullopt;
+}
+
 std::optional<tcpEnds> endsOf(const tcp::endpoint& local, const tcp::endpoint& remote) {
-    if (!local.address().is_v4() || !remote.address().is_v4()) return std::nullopt;
-    return tcpEnds{local.address().to_v4().to_uint(), local.port(),
-                   remote.address().to_v4().to_uint(), remote.port()};
+    const auto l = ipv4Of(local.address());
+    const auto r = ipv4Of(remote.address());
+    if (!l || !r) return std::nullopt;
+    return tcpEnds{*l, local.port(), *r, remote.port()};
 }
 
 }  // namespace
@@ -44,24 +52,16 @@ bool portHeldByAgentUser(const desktop& d, net::io_context& ioc, const tcp::endp
     ioc.restart();
     ioc.run();
     ioc.restart();
-    if (result) return false;
-    boost::system::error_code e1, e2;
-    const tcp::endpoint mine = probe.local_endpoint(e1);
-    const tcp::endpoint theirs = probe.remote_endpoint(e2);
-    if (e1 || e2) return false;
-    // The socket on the listener's side of this connection; it belongs to whoever listens,
-    // whether or not the listener has accepted it yet.
-    const auto ends = endsOf(theirs, mine);
-    if (!ends) return false;
-    // The listener's end may still be completing for a moment after the connect: until
-    // then it has no owner, so ask again a few times.
-    bool same = false;
-    for (int attempt = 0; attempt < 10 && !same; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        same = ownedByAgentUser(d, *ends);
-    }
     probe.close();
-    return same;
+    if (result) return false;
+    // The listener itself, not the socket that took the connection: that one is the
+    // listener's program's only until it is closed, and a closed one is given to root.
+    return listenerOfAgentUser(d, port);
+}
+
+bool listenerOfAgentUser(const desktop& d, const tcp::endpoint& port) {
+    if (!port.address().is_v4()) return false;
+    return ownedByAgentUser(d, tcpEnds{port.address().to_v4().to_uint(), port.port(), 0, 0});
 }
 
 }  // namespace tandrel

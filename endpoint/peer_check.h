@@ -15,9 +15,14 @@ bool clientIsAgentUser(const desktop& d, const boost::asio::ip::tcp::socket& acc
 
 // When the port cannot be bound: true only when the program listening on it runs as the
 // agent's user (the second start of an agent). Connects to it once, waiting at most a
-// moment, and looks at who owns the socket that took the connection; reads and sends
-// nothing. Runs ioc until the answer is known.
+// moment, to see that something listens, then asks who owns the listening socket; reads
+// and sends nothing, so whatever the listener does with the connection changes nothing.
+// Runs ioc until the answer is known.
 bool portHeldByAgentUser(const desktop& d, boost::asio::io_context& ioc,
                          const boost::asio::ip::tcp::endpoint& port);
+
+// True only when the socket listening for connections to this IPv4 address and port is
+// known to belong to the agent's user.
+bool listenerOfAgentUser(const desktop& d, const boost::asio::ip::tcp::endpoint& port);
 
 }  // namespace tandrel

@@ -1,7 +1,9 @@
 // Another account of this machine gets nothing of the X11 agent: no greeting on the control
-// channel (whatever Origin it writes), no /stop, no /quit, no status stream; and its program
-// listening on 47831 first makes a starting agent end with status 1, saying so, without
-// opening that program's page. The same checks as the agent's own user still pass.
+// channel (whatever Origin it writes), no /stop, no /quit, no status stream, also from an
+// IPv6 socket or when it closes each connection as soon as it has sent its request; and its
+// program listening on 47831 first, whatever it does with the connections it takes, makes a
+// starting agent end with status 1, saying so, without opening that program's page. The
+// same checks as the agent's own user still pass, from a dual-stack socket too.
 //
 // Makes a local account for the run (useradd, as root) and removes it after. Runs the
 // other account's clients as /usr/bin/node through runuser, with only node's own modules.
@@ -55,9 +57,10 @@ function runScript(script, { asOther = true, timeoutMs = 10_000 } = {}) {
   })), timeoutMs, `script as ${asOther ? account : "this user"}`);
 }
 
-// Sends each raw request on a connection of its own; prints, per request, the bytes that
-// came back before the connection ended (or 1.5 s passed).
-const probeScript = (requests) => `
+// Sends each raw request on a connection of its own (to host, which may be an IPv4-mapped
+// IPv6 address); prints, per request, the bytes that came back before the connection ended
+// (or 1.5 s passed).
+const probeScript = (requests, host = "127.0.0.1") => `
 const net = require("net");
 const asks = ${JSON.stringify(requests)};
 (async () => {
@@ -65,7 +68,7 @@ const asks = ${JSON.stringify(requests)};
   for (const ask of asks) {
     got.push(await new Promise((resolve) => {
       let data = "";
-      const s = net.connect(47831, "127.0.0.1", () => s.write(ask));
+      const s = net.connect(47831, ${JSON.stringify(host)}, () => s.write(ask));
       const end = (how) => { clearTimeout(t); s.destroy(); resolve({ data, how }); };
       const t = setTimeout(() => end("open"), 1500);
       s.setEncoding("latin1");
@@ -77,10 +80,28 @@ const asks = ${JSON.stringify(requests)};
   console.log(JSON.stringify(got));
 })();`;
 
+// Sends each request on a connection of its own and closes it as soon as the request is out,
+// not waiting for an answer.
+const sendAndCloseScript = (requests) => `
+const net = require("net");
+const asks = ${JSON.stringify(requests)};
+(async () => {
+  for (const ask of asks) {
+    await new Promise((resolve) => {
+      const s = net.connect(47831, "127.0.0.1", () => s.end(ask, () => { s.destroy(); resolve(); }));
+      s.on("error", resolve);
+    });
+  }
+  console.log("sent");
+})();`;
+
 const upgrade = (origin) =>
   "GET / HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" +
   `Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: ${origin}\r\n\r\n`;
 const post = (path) => `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nContent-Length: 0\r\n\r\n`;
+// The same as the status page's own button sends it: a program writes any header it likes.
+const pagePost = (path) => `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nOrigin: http://127.0.0.1:47831\r\n` +
+  "Sec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n\r\n";
 const get = (path) => `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n\r\n`;
 
 describe("another user of this machine", () => {
@@ -94,7 +115,7 @@ describe("another user of this machine", () => {
     await events.waitFor("control");
 
     const asks = [upgrade("http://127.0.0.1:8787"), upgrade("http://localhost:8787"),
-                  post("/stop"), post("/quit"), get("/events"), get("/")];
+                  post("/stop"), post("/quit"), pagePost("/stop"), pagePost("/quit"), get("/events"), get("/")];
     const other = await runScript(probeScript(asks));
     assert.equal(other.code, 0, other.err);
     const answers = JSON.parse(other.out);
@@ -109,36 +130,64 @@ describe("another user of this machine", () => {
     assert.deepEqual(names.slice(names.indexOf("control")), ["control"], `states: ${JSON.stringify(names)}`);
     assert.deepEqual(page.unread(), [], "the page was told something");
 
-    // The agent's own user, with the same requests: served.
+    // The same from an IPv6 socket, to the IPv4-mapped address.
+    const mapped = JSON.parse((await runScript(probeScript([get("/"), pagePost("/stop")], "::ffff:127.0.0.1"))).out);
+    mapped.forEach((a, i) => assert.equal(a.data, "", `mapped request ${i} was answered`));
+
+    // Requests whose connection is closed as soon as they are sent, taken in by the agent only
+    // after the close (it is stopped meanwhile; the kernel completes the connections): each
+    // client's socket is then a time-wait entry, which the kernel lists with uid 0. A root
+    // agent that took that for its own carried them out.
+    process.kill(agent.pid, "SIGSTOP");
+    let closing;
+    try {
+      closing = await runScript(sendAndCloseScript([...Array(10).fill(pagePost("/stop")), ...Array(10).fill(pagePost("/quit"))]));
+    } finally {
+      process.kill(agent.pid, "SIGCONT");
+    }
+    assert.equal(closing.out.trim(), "sent", closing.err);
+    await delay(400);
+    assert.ok(agent.running, "a /quit sent and closed at once ended the agent");
+    const after = events.names();
+    assert.deepEqual(after.slice(after.lastIndexOf("control")), ["control"], `states: ${JSON.stringify(after)}`);
+    assert.deepEqual(page.unread(), [], "the page was told something");
+
+    // The agent's own user, with the same requests: served, also from a dual-stack socket.
     const mine = JSON.parse((await runScript(probeScript([get("/"), upgrade("http://127.0.0.1:8787")]),
                                             { asOther: false })).out);
     assert.match(mine[0].data, /^HTTP\/1\.1 200 OK\r\n/);
     assert.match(mine[1].data, /^HTTP\/1\.1 101 /);
     await events.waitFor("linked");
+    const mineMapped = JSON.parse((await runScript(probeScript([get("/")], "::ffff:127.0.0.1"), { asOther: false })).out);
+    assert.match(mineMapped[0].data, /^HTTP\/1\.1 200 OK\r\n/, "the agent's user's dual-stack client");
   });
 
   // A listener on the port before the agent starts: only the agent's own user's is
   // taken for a running agent and gets its page opened.
   const listeners = [
     { owner: "another user", asOther: true, code: 1, opened: false },
+    // Its closed connections are time-wait entries, which the kernel lists with uid 0.
+    { owner: "another user, closing every connection within 5 ms", asOther: true, closeMs: 5, code: 1, opened: false },
     { owner: "the agent's user", asOther: false, code: 0, opened: true },
   ];
   for (const l of listeners) {
     test(`a listener of ${l.owner} on 47831: exit ${l.code}, page ${l.opened ? "opened" : "not opened"}`, async () => {
       assert.ok(existsSync(agentBinary), `no agent at ${agentBinary}`);
-      // It takes connections in and keeps them, as a running program would.
+      // It takes connections in and keeps them, as a running program would, or closes each.
+      const take = l.closeMs ? `(c) => setTimeout(() => c.destroy(), ${l.closeMs})` : "(c) => kept.push(c)";
       const holder = spawn(l.asOther ? "runuser" : "/usr/bin/node",
         [...(l.asOther ? ["-u", account, "--", "/usr/bin/node"] : []), "-e",
-         `const kept = []; require("net").createServer((c) => kept.push(c)).listen(47831, "127.0.0.1", () => console.log("ready"));
+         `const kept = []; require("net").createServer(${take}).listen(47831, "127.0.0.1", () => console.log("ready"));
           setTimeout(() => {}, 60000);`], { stdio: ["ignore", "pipe", "pipe"], detached: true });
       const stopHolder = () => { try { process.kill(-holder.pid, "SIGKILL"); } catch { /* gone */ } };
       live.add(holder);
       await within(new Promise((r) => holder.stdout.once("data", r)), 5_000, "the listener");
 
       // A browser of the test's own records what it was asked to open.
-      const bin = join(work, `bin-${l.code}`);
+      const tag = listeners.indexOf(l);
+      const bin = join(work, `bin-${tag}`);
       await mkdir(bin);
-      const opened = join(work, `opened-${l.code}`);
+      const opened = join(work, `opened-${tag}`);
       await writeFile(join(bin, "google-chrome"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${opened}'\n`);
       await chmod(join(bin, "google-chrome"), 0o755);
       const proc = spawn(agentBinary, [], { env: { ...process.env, PATH: bin }, stdio: ["ignore", "ignore", "pipe"] });

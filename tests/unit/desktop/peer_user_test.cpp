@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint32_t loopbackStored = 0x0100007F;
 constexpr std::uint32_t agentPortStored = 0xD7BA;
 constexpr std::uint32_t clientPortStored = 0x50C3;
+constexpr std::uint32_t listening = 2;
+constexpr std::uint32_t finWait2 = 7;
 constexpr std::uint32_t established = 5;
 
 // The client's socket of a connection from 127.0.0.1:50000 to the agent.
@@ -33,6 +35,10 @@ tcpOwnerRow clientRow(std::uint32_t pid) {
 // for the client's.
 tcpOwnerRow agentRow(std::uint32_t pid) {
     return {established, loopbackStored, agentPortStored, loopbackStored, clientPortStored, pid};
+}
+
+tcpOwnerRow listenerRow(std::uint32_t addr, std::uint32_t pid) {
+    return {listening, addr, agentPortStored, 0, 0, pid};
 }
 
 struct ownerCase {
@@ -71,6 +77,9 @@ TEST(PeerUser, OnlyAConnectionOwnedByTheAgentsUserIsAdmitted) {
          std::nullopt, false},
         {"the agent's own user is empty and so is the client's", std::vector{clientRow(20)},
          {{20, ""}}, std::nullopt, std::string(), false},
+        // A socket that is no longer connected may have outlived the process the table names.
+        {"the client's socket is closing", std::vector{tcpOwnerRow{finWait2, loopbackStored, clientPortStored, loopbackStored, agentPortStored, 20}},
+         {{20, me}}, me, me, false},
     };
     for (const ownerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +112,13 @@ TEST(PeerUser, TheTableRowNeedsAllFourEndsToMatch) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(findTcpRow({row}, c.ends) != nullptr, c.found);
     }
+    // A listener question finds the listener on the address or on every address, and only
+    // a row that listens.
+    const tcpEnds listener{0x7F000001, 47831, 0, 0};
+    EXPECT_NE(findTcpRow({row, listenerRow(loopbackStored, 30)}, listener), nullptr);
+    EXPECT_EQ(findTcpRow({row, listenerRow(0, 30)}, listener)->pid, 30u);
+    EXPECT_EQ(findTcpRow({row, listenerRow(0x0200007F, 30)}, listener), nullptr);
+    EXPECT_EQ(findTcpRow({agentRow(10)}, listener), nullptr);
     // Bits above the port in a port field, which the table leaves undefined, are ignored.
     tcpOwnerRow dirty = row;
     dirty.localPort |= 0xABCD0000u;
@@ -118,7 +134,11 @@ constexpr std::string_view procNetTcp =
     "   2: 0100007F:C350 0100007F:BAD7 01 00000000:00000000 00:00000000 00000000  1001        0 3333 1 0000000000000000 20 4 30 10 -1\n"
     "   3: 0100007F:C351 0100007F:BAD7 01 00000000:00000000 00:00000000 00000000  1002        0 4444 1 0000000000000000 20 4 30 10 -1\n"
     "   4: 0100007F:BAD7 0100007F:C353 03 00000000:00000000 02:00000000 00000000     0        0 0 1 0000000000000000 20 4 30 10 -1\n"
-    "   5: 0100007F:BAD7 0100007F:C354 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n";
+    "   5: 0100007F:BAD7 0100007F:C354 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n"
+    "   6: 0100007F:C355 0100007F:BAD7 05 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n"
+    "   7: 0100007F:C356 0100007F:BAD7 01 00000000:00000000 00:00000000 00000000     0        0 0 1 0000000000000000\n"
+    "   8: 0100007F:C357 0100007F:BAD7 08 00000000:00000000 00:00000000 00000000  1001        0 5555 1 0000000000000000\n"
+    "   9: 00000000:1F93 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 6666 1 0000000000000000 100 0 0 10 0\n";
 
 TEST(PeerUser, ProcNetTcpGivesTheUidOfTheSocketWithTheseEnds) {
     struct lookCase {
@@ -134,6 +154,13 @@ TEST(PeerUser, ProcNetTcpGivesTheUidOfTheSocketWithTheseEnds) {
         // Listed with uid 0 while the listener's kernel completes it: not root's.
         {"a connection not yet completed", {0x7F000001, 47831, 0x7F000001, 50003}, std::nullopt},
         {"a connection already closed", {0x7F000001, 47831, 0x7F000001, 50004}, std::nullopt},
+        // What a client that sent and closed at once leaves: root's uid and no inode.
+        {"a client's time-wait entry in FIN_WAIT2", {0x7F000001, 50005, 0x7F000001, 47831}, std::nullopt},
+        {"a connected socket with no inode", {0x7F000001, 50006, 0x7F000001, 47831}, std::nullopt},
+        {"a client's socket the agent has closed", {0x7F000001, 50007, 0x7F000001, 47831}, std::nullopt},
+        {"the listener on 127.0.0.1:47831", {0x7F000001, 47831, 0, 0}, "0"},
+        {"the listener on every address, for 127.0.0.1:8083", {0x7F000001, 8083, 0, 0}, "1002"},
+        {"no listener on 127.0.0.1:8084", {0x7F000001, 8084, 0, 0}, std::nullopt},
     };
     for (const lookCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +168,8 @@ TEST(PeerUser, ProcNetTcpGivesTheUidOfTheSocketWithTheseEnds) {
     }
     // Damaged text gives no answer rather than a wrong one.
     EXPECT_EQ(uidInProcNetTcp("   2: 0100007F:C350 0100007F:BAD7 01 0:0 0:0 0 10x1 0 3\n", client),
+              std::nullopt);
+    EXPECT_EQ(uidInProcNetTcp("   2: 0100007F:C350 0100007F:BAD7 01 0:0 0:0 0 1001 0\n", client),
               std::nullopt);
     EXPECT_EQ(uidInProcNetTcp("   2: 0100007F:C350 0100007F:BAD7 01\n", client), std::nullopt);
     EXPECT_EQ(uidInProcNetTcp("", client), std::nullopt);
