@@ -18,6 +18,11 @@ constexpr auto noticeGap = 400ms;
 constexpr auto moveMemory = 500ms;
 constexpr std::size_t textLimit = 256;  // characters starting at byte offset 0..255 are typed
 
+// More keys than any hand holds; a longer combo is a message meant to hold the agent up
+// (each press costs a round of the desktop's calls), so it is refused whole.
+constexpr std::size_t comboLimit = 32;
+constexpr const char* comboTooLong = "A key combination has at most 32 keys";
+
 // How long a text is typed before everything else gets its turn: a text may have up to
 // textLimit characters, and on X11 one may cost a few round trips (a spare keycode given
 // anew asks for the keyboard's map), so one go at all of it could hold the agent for tens
@@ -75,6 +80,10 @@ commandWait advance(server& s, unfinished& u, std::optional<std::string>& err) {
             if (const auto w = pressWait(s, {m.Code}); w > 0ms) return w;
         pressKey(s, m.Code, m.Down);
     } else if (t == "combo") {
+        if (m.Keys.size() > comboLimit) {
+            err = comboTooLong;
+            return std::nullopt;
+        }
         if (const auto w = pressWait(s, m.Keys); w > 0ms) return w;
         for (const auto& k : m.Keys) pressKey(s, k, true);
         for (auto k = m.Keys.rbegin(); k != m.Keys.rend(); ++k) pressKey(s, *k, false);

@@ -24,6 +24,11 @@ struct rawEvents {
     std::chrono::steady_clock::time_point pointerAt{};
     std::bitset<256> down;     // by keycode
     std::bitset<256> pressed;  // pressed since the last look at that key
+    // When listening stopped for want of a look, and the presses not yet looked at then:
+    // a stall of the agent's own thread stops it too, and a tap during the stall is still
+    // the local user's.
+    std::chrono::steady_clock::time_point stoppedAt{};
+    std::bitset<256> pressedAtStop;
 };
 
 struct connection {
@@ -45,8 +50,11 @@ struct connection {
     // Input requests sent since the server was last seen to have handled them all.
     bool unsynced = false;
     std::function<void()> flushSoon;
-    // The pipe to the guardian (guardian.h), told of every press and release; -1 for none.
+    // The socket to the guardian (guardian.h), told of every press and release; -1 for none.
     int guardian = -1;
+    // What the guardian was told is down, to tell a new one when the first has gone.
+    std::bitset<256> guardedKeys, guardedButtons;
+    int guardiansReplaced = 0;
     // Set by the input binding: takes back what an earlier agent borrowed (keyboard.h).
     std::function<void()> takeBackKeys;
 };

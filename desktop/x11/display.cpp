@@ -60,15 +60,18 @@ bool openDisplay(connection& c, std::string& why) {
 
 errorTally errorsSoFar() { return tally; }
 
-void connectionLost() {
-    // A log line as the agent's others are: local date and time first.
+void logLine(const char* text) {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-    std::fprintf(stderr, "%sThe connection to the X display was lost; the agent ends.\n", stamp);
+    std::fprintf(stderr, "%s%s\n", stamp, text);
     std::fflush(stderr);
+}
+
+void connectionLost() {
+    logLine("The connection to the X display was lost; the agent ends.");
     std::_Exit(1);
 }
 

@@ -21,6 +21,9 @@ struct errorTally {
 };
 errorTally errorsSoFar();
 
+// Writes one log line to standard error as the agent's others are: local date and time first.
+void logLine(const char* text);
+
 // Says that the connection to the X server was lost and ends the process with status 1:
 // without its display the agent can do nothing.
 [[noreturn]] void connectionLost();

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "desktop/x11/display.h"
 
 namespace tandrel::x11 {
 namespace {
@@ -17,7 +20,7 @@ constexpr unsigned char keyUp = 0, keyDown = 1, buttonUp = 2, buttonDown = 3;
 // The guardian's connection failing means the server is gone, and with it every key.
 int quietEnd(Display*) { _exit(0); }
 
-// Leaves the guardian with the pipe, its own X connection and /dev/null on 0 to 2: no copy
+// Leaves the guardian with the socket, its own X connection and /dev/null on 0 to 2: no copy
 // of the listening socket, the X socket or the caller's pipes, so none stays open for it.
 void keepOnly(int fd) {
     if (fd != 3) {
@@ -65,7 +68,9 @@ void guard(int fd, Display* dpy) {
 
 bool startGuardian(connection& c) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    // A socket, not a pipe: a write to a guardian that has gone then fails with EPIPE
+    // (MSG_NOSIGNAL) instead of raising SIGPIPE, which would end the agent on the spot.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -76,8 +81,10 @@ bool startGuardian(connection& c) {
         // Only this thread exists in the child: no Xlib state of the agent's is touched.
         close(fds[1]);
         keepOnly(fds[0]);
-        // A signal to the agent's whole group (a terminal's hang-up or Ctrl+C) must leave
-        // the guardian to do its work.
+        // A signal to the agent's whole group (a terminal's hang-up or Ctrl+C, a kill of
+        // the group) must leave the guardian to do its work: a session and group of its own,
+        // and the signals a terminal sends ignored besides.
+        setsid();
         std::signal(SIGHUP, SIG_IGN);
         std::signal(SIGINT, SIG_IGN);
         std::signal(SIGTERM, SIG_IGN);
@@ -94,15 +101,57 @@ bool startGuardian(connection& c) {
     return true;
 }
 
-void tellGuardian(connection& c, held kind, unsigned code, bool down) {
-    if (c.guardian < 0 || code > 255) return;
-    const unsigned char msg[2] = {
-        static_cast<unsigned char>(kind == held::key ? (down ? keyDown : keyUp)
-                                                     : (down ? buttonDown : buttonUp)),
-        static_cast<unsigned char>(code)};
+namespace {
+
+// False when the guardian has gone: its end of the socket is closed.
+bool send(int fd, unsigned char what, unsigned code) {
+    const unsigned char msg[2] = {what, static_cast<unsigned char>(code)};
     ssize_t n;
-    do n = write(c.guardian, msg, sizeof msg);
+    do n = ::send(fd, msg, sizeof msg, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
+    // A full buffer (a guardian that stopped reading for a moment) is no end.
+    return n >= 0 || (errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN);
+}
+
+constexpr int maxReplacements = 3;
+
+// The guardian has gone: a new one, told what is down; without one, nothing stays down on
+// the agent's account.
+void replaceGuardian(connection& c) {
+    close(c.guardian);
+    c.guardian = -1;
+    if (c.guardiansReplaced == 0)
+        logLine("The process that releases held keys if the agent ends has ended; starting a new one.");
+    // One that cannot reach the display ends at once too: a few tries, not one per key.
+    if (++c.guardiansReplaced <= maxReplacements && startGuardian(c)) {
+        bool told = true;
+        for (unsigned k = 0; k < c.guardedKeys.size() && told; ++k)
+            if (c.guardedKeys[k]) told = send(c.guardian, keyDown, k);
+        for (unsigned b = 0; b < c.guardedButtons.size() && told; ++b)
+            if (c.guardedButtons[b]) told = send(c.guardian, buttonDown, b);
+        if (told) return;
+        close(c.guardian);
+        c.guardian = -1;
+    }
+    logLine("No process can release held keys if the agent ends; the keys and buttons held now are released.");
+    for (unsigned k = 0; k < c.guardedKeys.size(); ++k)
+        if (c.guardedKeys[k]) XTestFakeKeyEvent(c.dpy, k, False, CurrentTime);
+    for (unsigned b = 0; b < c.guardedButtons.size(); ++b)
+        if (c.guardedButtons[b]) XTestFakeButtonEvent(c.dpy, b, False, CurrentTime);
+    XFlush(c.dpy);
+    c.guardedKeys.reset();
+    c.guardedButtons.reset();
+}
+
+}  // namespace
+
+void tellGuardian(connection& c, held kind, unsigned code, bool down) {
+    if (code > 255) return;
+    std::bitset<256>& list = kind == held::key ? c.guardedKeys : c.guardedButtons;
+    list.set(code, down);
+    if (c.guardian < 0) return;
+    const unsigned char what = kind == held::key ? (down ? keyDown : keyUp) : (down ? buttonDown : buttonUp);
+    if (!send(c.guardian, what, code)) replaceGuardian(c);
 }
 
 }  // namespace tandrel::x11

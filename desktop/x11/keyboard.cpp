@@ -1,6 +1,7 @@
 #include "desktop/x11/keyboard.h"
 
 #include "desktop/x11/guardian.h"
+#include "desktop/x11/raw_events.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -201,6 +202,10 @@ void keyboard::listBorrowed() {
 }
 
 void keyboard::refresh() {
+    // Every key the agent presses comes back as raw events while the watcher listens. Taken
+    // out first, they do not pile up in Xlib's queue, which each check below scans whole:
+    // the cost of a press would grow with the presses before it.
+    takeRawEvents(*c);
     // MappingNotify reaches every client without selection. Other events stay queued for
     // whoever selected them.
     bool changed = false;

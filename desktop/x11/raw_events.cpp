@@ -28,9 +28,13 @@ void select(connection& c, bool on, bool motion = true, bool flush = true) {
 void startListening(connection& c) {
     rawEvents& r = c.raw;
     select(c, true);
-    // After the selection: a key pressed from here on is seen either way.
+    // After the selection: a key pressed from here on is seen either way. A press taken in
+    // just before listening stopped for a stall (the look that follows a stall comes at
+    // once) is kept; older ones are of a session gone.
     r.down = keymapNow(c);
     r.pressed.reset();
+    if (clock::now() - r.stoppedAt < lookersGone) r.pressed = r.pressedAtStop;
+    r.pressedAtStop.reset();
     r.moved = true;
     r.ownMotion = false;
 }
@@ -83,7 +87,11 @@ void takeRawEvents(connection& c) {
         }
         XFreeEventData(c.dpy, &cookie);
     }
-    if (clock::now() - r.lastLook > lookersGone) select(c, false);
+    if (clock::now() - r.lastLook > lookersGone) {
+        select(c, false);
+        r.stoppedAt = clock::now();
+        r.pressedAtStop = r.pressed;
+    }
 }
 
 void ownMotionSent(connection& c) {

@@ -1,9 +1,11 @@
 // Nothing the helper held stays down in the X server, however the agent ends: its own exits,
-// the signals of a logout, a crash, and SIGKILL. The observer is xinput's view of the core
+// the signals of a logout, a crash, and SIGKILL, also of its whole process group or after its
+// guardian has gone. The observer is xinput's view of the core
 // XTEST devices, where the helper's presses live and where a stuck one stays down.
 import assert from "node:assert/strict";
+import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { after, test } from "node:test";
-import { delay, fetchPage, openControlled, spawnAgent, stopAll, within } from "../e2e/lib/agent.mjs";
+import { agentBinary, delay, fetchPage, openControlled, spawnAgent, stopAll, within } from "../e2e/lib/agent.mjs";
 import { run } from "./lib/x11.mjs";
 
 after(stopAll);
@@ -50,6 +52,74 @@ const ends = [
     return a.waitExit(5_000);
   }, how]),
 ];
+
+// The agent's guardian: its child running the agent's own program (the agent forks it).
+function guardianOf(agentPid) {
+  const exe = readlinkSync(`/proc/${agentPid}/exe`);
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === agentPid && readlinkSync(`/proc/${pid}/exe`) === exe) return Number(pid);
+    } catch { /* gone meanwhile */ }
+  }
+  return undefined;
+}
+
+async function holdShiftControlButton(page) {
+  const shift = await codeOf("Shift_L"), control = await codeOf("Control_L");
+  page.send({ t: "key", code: "ShiftLeft", down: true });
+  page.send({ t: "key", code: "ControlLeft", down: true });
+  page.send({ t: "btn", x: 0.5, y: 0.5, b: 0, down: true });
+  await until(async () => {
+    const d = await downNow();
+    return { ...d, ok: d.keys.includes(shift) && d.keys.includes(control) && d.buttons.includes(1) };
+  }, 3_000, "Shift, Control and button 1 held");
+  return async (what) => until(async () => {
+    const d = await downNow();
+    return { ...d, ok: !d.keys.includes(shift) && !d.keys.includes(control) && !d.buttons.includes(1) };
+  }, 2_000, `still down after ${what}`);
+}
+
+test("a kill of the agent's whole process group still leaves nothing down", async () => {
+  const a = await spawnAgent({ detached: true });
+  try {
+    const { page } = await openControlled();
+    const released = await holdShiftControlButton(page);
+    const guardian = guardianOf(a.pid);
+    assert.ok(guardian, "the agent has a guardian");
+    process.kill(-a.pid, "SIGKILL");
+    assert.equal((await a.waitExit(5_000)).signal, "SIGKILL");
+    await released("SIGKILL to the agent's process group");
+  } finally {
+    await a.stop();
+    await run("xdotool", ["keyup", "Shift_L", "Control_L", "mouseup", "1"]);
+  }
+});
+
+test("a guardian that has gone is said once and replaced: the agent lives, and its next end still releases", async () => {
+  const a = await spawnAgent();
+  try {
+    const { page } = await openControlled();
+    const first = guardianOf(a.pid);
+    assert.ok(first, "the agent has a guardian");
+    process.kill(first, "SIGKILL");
+    // Its next press finds the guardian gone; the one after it tells the new one.
+    const released = await holdShiftControlButton(page);
+    assert.equal(a.running, true, "the agent ended when its guardian had gone");
+    await a.stderr.waitFor(/^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d The process that releases held keys if the agent ends has ended; starting a new one\.$/,
+                           { timeoutMs: 3_000 });
+    assert.equal(a.stderr.all.filter((l) => l.includes("releases held keys")).length, 1, a.stderr.all.join("\n"));
+    const second = guardianOf(a.pid);
+    assert.ok(second && second !== first, `a new guardian (was ${first}, now ${second})`);
+    process.kill(a.pid, "SIGKILL");
+    await a.waitExit(5_000);
+    await released("SIGKILL, with the second guardian");
+  } finally {
+    await a.stop();
+    await run("xdotool", ["keyup", "Shift_L", "Control_L", "mouseup", "1"]);
+  }
+});
 
 for (const [name, end, how] of ends) {
   test(`held keys and buttons are released after ${name}`, async () => {

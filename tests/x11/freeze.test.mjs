@@ -124,3 +124,20 @@ test("\"Stop remote control\" during a long text ends control at once", async ()
   assert.ok(readSince(from) - atStop <= 1, "characters were typed after control went off");
   assert.ok(answered < 150, `/stop was answered after ${Math.round(answered)} ms`);
 });
+
+test("a combo of 30,000 keys is refused with one err and one of 32 keys goes; a Pause tap after either is honoured within 1 s", async () => {
+  for (const [n, refused] of [[30_000, true], [32, false]]) {
+    page.send({ t: "enable" });
+    await events.waitFor("control", { timeoutMs: 2_000, from: events.names().length });
+    const keys = Array.from({ length: n }, (_, i) => (i === 0 ? "ControlLeft" : ["ShiftLeft", "KeyA", "KeyB"][i % 3]));
+    const sent = performance.now();
+    page.send({ t: "combo", keys });
+    if (refused) assert.equal(await nextTold(2_000), '{"m":"A key combination has at most 32 keys","t":"err"}\n');
+    const seen = events.names().length;
+    await xdotool("key", "Pause");
+    assert.equal(await nextTold(1_500), '{"t":"kill"}\n', `${n} keys`);
+    const told = performance.now() - sent;
+    assert.ok(told < 1_000, `${n} keys: the Pause key was honoured ${Math.round(told)} ms after the combo was sent`);
+    await events.waitFor("linked", { timeoutMs: 1_000, from: seen });
+  }
+});

@@ -98,10 +98,11 @@ for (const signal of ["SIGTERM", "SIGINT"]) {
 
 // Starts the agent with a pipe on its standard input (the simulated desktop's controls).
 // With ready, waits for the start-up line; otherwise returns at once.
-export async function spawnAgent({ args = [], ready = true, readyTimeoutMs = 10_000 } = {}) {
+// detached: the agent leads a process group of its own, which a test may signal whole.
+export async function spawnAgent({ args = [], ready = true, readyTimeoutMs = 10_000, detached = false } = {}) {
   if (!existsSync(agentBinary)) throw new Error(`no agent at ${agentBinary}: build it first`);
   const startedAt = Date.now();
-  const proc = spawn(agentBinary, args, { stdio: ["pipe", "pipe", "pipe"] });
+  const proc = spawn(agentBinary, args, { stdio: ["pipe", "pipe", "pipe"], detached });
   live.add(proc);
   const out = new lines("stdout");
   const err = new lines("stderr");

@@ -88,6 +88,25 @@ TEST_F(Dispatch, ComboPressesInOrderAndReleasesInReverse) {
               (std::vector<std::pair<int, unsigned>>{{162, 0}, {67, 0}, {67, 2}, {162, 2}}));
 }
 
+TEST_F(Dispatch, AComboOfMoreThan32KeysIsRefusedWholeWithOneError) {
+    const auto combo = [](std::size_t n) {
+        std::string keys;
+        for (std::size_t i = 0; i < n; ++i) keys += std::string(i ? "," : "") + (i % 2 ? "\"KeyA\"" : "\"ShiftLeft\"");
+        return R"({"t":"combo","keys":[)" + keys + "]}";
+    };
+    run(combo(32).c_str());
+    EXPECT_EQ(keysSent().size(), 64u);
+    EXPECT_EQ(received(), std::vector<std::string>{"{\"t\":\"act\"}\n"});
+    for (const std::size_t n : {33u, 30000u}) {
+        SCOPED_TRACE(n);
+        const std::size_t from = sim.sent.size();
+        run(combo(n).c_str());
+        EXPECT_EQ(sim.sent.size(), from) << "nothing is pressed";
+        EXPECT_EQ(received(), std::vector<std::string>{R"({"m":"A key combination has at most 32 keys","t":"err"})" "\n"});
+        EXPECT_TRUE(s.held.empty());
+    }
+}
+
 TEST_F(Dispatch, HeldKeysStayHeldUntilControlStops) {
     run(R"({"t":"key","code":"Enter","down":true})");
     run(R"({"t":"key","code":"NumpadEnter","down":true})");
