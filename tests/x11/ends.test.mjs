@@ -66,6 +66,8 @@ function guardianOf(agentPid) {
   return undefined;
 }
 
+// Holds Shift, Control and button 1 through the page; resolves, once they are down, with a
+// wait for all three to be up again.
 async function holdShiftControlButton(page) {
   const shift = await codeOf("Shift_L"), control = await codeOf("Control_L");
   page.send({ t: "key", code: "ShiftLeft", down: true });
@@ -123,27 +125,17 @@ test("a guardian that has gone is said once and replaced: the agent lives, and i
 
 for (const [name, end, how] of ends) {
   test(`held keys and buttons are released after ${name}`, async () => {
-    const shift = await codeOf("Shift_L"), control = await codeOf("Control_L");
     const a = await spawnAgent();
     try {
       const { events, page } = await openControlled();
-      page.send({ t: "key", code: "ShiftLeft", down: true });
-      page.send({ t: "key", code: "ControlLeft", down: true });
-      page.send({ t: "btn", x: 0.5, y: 0.5, b: 0, down: true });
-      await until(async () => {
-        const d = await downNow();
-        return { ...d, ok: d.keys.includes(shift) && d.keys.includes(control) && d.buttons.includes(1) };
-      }, 3_000, "Shift, Control and button 1 held");
+      const released = await holdShiftControlButton(page);
 
       const ended = await within(end(a, events), 25_000, name);
       if ("code" in how) assert.equal(ended.code, how.code, `${name}: ${JSON.stringify(ended)}`);
       else assert.equal(ended.signal, how.signal, `${name}: ${JSON.stringify(ended)}`);
       // What the agent or its guardian released has reached the server by the time it ends;
       // a short grace covers the guardian's own round trip after a death.
-      await until(async () => {
-        const d = await downNow();
-        return { ...d, ok: !d.keys.includes(shift) && !d.keys.includes(control) && !d.buttons.includes(1) };
-      }, 2_000, `still down after ${name}`);
+      await released(name);
     } finally {
       await a.stop();
       // Whatever this end left down must not make the next case pass or fail.
