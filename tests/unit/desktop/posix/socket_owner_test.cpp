@@ -46,37 +46,38 @@ void putAddr(__be32 (&out)[4], std::uint8_t family, std::uint32_t addr) {
     }
 }
 
-std::vector<char> reply(const diagMsg& m) {
+// One netlink message of this type carrying body, as the kernel's bytes.
+template <class Body>
+std::vector<char> message(std::uint16_t type, const Body& body) {
     struct {
         nlmsghdr head;
-        inet_diag_msg msg;
+        Body body;
     } r{};
     r.head.nlmsg_len = sizeof r;
-    r.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    r.msg.idiag_family = m.family;
-    r.msg.idiag_state = m.state;
-    putAddr(r.msg.id.idiag_src, m.family, m.src);
-    putAddr(r.msg.id.idiag_dst, m.family, m.dst);
-    r.msg.id.idiag_sport = htons(m.sport);
-    r.msg.id.idiag_dport = htons(m.dport);
-    r.msg.idiag_uid = m.uid;
-    r.msg.idiag_inode = m.inode;
+    r.head.nlmsg_type = type;
+    r.body = body;
     std::vector<char> out(sizeof r);
     std::memcpy(out.data(), &r, sizeof r);
     return out;
 }
 
+std::vector<char> reply(const diagMsg& m) {
+    inet_diag_msg msg{};
+    msg.idiag_family = m.family;
+    msg.idiag_state = m.state;
+    putAddr(msg.id.idiag_src, m.family, m.src);
+    putAddr(msg.id.idiag_dst, m.family, m.dst);
+    msg.id.idiag_sport = htons(m.sport);
+    msg.id.idiag_dport = htons(m.dport);
+    msg.idiag_uid = m.uid;
+    msg.idiag_inode = m.inode;
+    return message(SOCK_DIAG_BY_FAMILY, msg);
+}
+
 std::vector<char> errorReply(int error) {
-    struct {
-        nlmsghdr head;
-        nlmsgerr err;
-    } r{};
-    r.head.nlmsg_len = sizeof r;
-    r.head.nlmsg_type = NLMSG_ERROR;
-    r.err.error = error;
-    std::vector<char> out(sizeof r);
-    std::memcpy(out.data(), &r, sizeof r);
-    return out;
+    nlmsgerr err{};
+    err.error = error;
+    return message(NLMSG_ERROR, err);
 }
 
 TEST(SocketDiagReply, OnlyAConnectedOrListeningSocketNamesItsOwner) {
