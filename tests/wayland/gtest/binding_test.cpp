@@ -108,10 +108,8 @@ TEST_F(Wayland, WheelGoesInWholeStepsAndKeepsTheRemainder) {
         r.send(m);
         const std::uint32_t axis = c.horizontal ? 1 : 0;
         // A marker after it: everything before the marker belongs to this record.
-        r.keyTap(0x87);
-        const auto marker = r.waitFor(
-            [](const json::object& e) { return is(e, "key") && e.at("code") == 194; }, 2s, from);
-        ASSERT_TRUE(marker);
+        const auto marker = r.mark(from);
+        ASSERT_TRUE(marker) << r.since(from);
         // KWin may hand the pointer's scroll to the client after a key that came later
         // (another device): there everything up to a quiet moment belongs to this record.
         std::size_t end = *marker;
@@ -219,9 +217,9 @@ TEST_F(Wayland, EveryKeyOfTheTableArrivesAsItsPhysicalKey) {
     }
 }
 
-std::string typedSince(rig& r, std::size_t from) {
+std::string typedBetween(rig& r, std::size_t from, std::size_t end) {
     std::string s;
-    for (std::size_t i = from; i < r.events.size(); ++i)
+    for (std::size_t i = from; i < end; ++i)
         if (is(r.events[i], "key") && r.events[i].at("down") == true)
             s += std::string(r.events[i].at("text").as_string());
     return s;
@@ -253,9 +251,9 @@ TEST_F(Wayland, TextInsideTheLayoutIsTypedAndTheRestIsReportedOnce) {
     for (const auto& c : cases) {
         const std::size_t from = r.events.size();
         typeText(r, c.text);
-        r.keyTap(0x87);
-        ASSERT_TRUE(r.waitFor([](const json::object& e) { return is(e, "key") && e.at("code") == 194; }, 3s, from));
-        EXPECT_EQ(typedSince(r, from), c.typed);
+        const auto marker = r.mark(from);
+        ASSERT_TRUE(marker) << r.since(from);
+        EXPECT_EQ(typedBetween(r, from, *marker), c.typed) << r.since(from);
         EXPECT_EQ(wayland::takeNotice(r.b), c.notice);
         EXPECT_EQ(wayland::takeNotice(r.b), std::nullopt) << "told twice";
     }

@@ -38,6 +38,13 @@ struct userWindow {
             if (!ec && v.is_object()) events.push_back(v.as_object());
         }
     }
+    // What it printed from `from` on, for a failure's message.
+    std::string since(std::size_t from) {
+        read();
+        std::string s;
+        for (std::size_t i = from; i < events.size(); ++i) s += json::serialize(events[i]) + " ";
+        return s;
+    }
     bool saw(const std::function<bool(const json::object&)>& pred, std::size_t from = 0) {
         read();
         for (std::size_t i = from; i < events.size(); ++i)
@@ -171,7 +178,8 @@ TEST_F(KdeWindows, GatherBringsWindowsOffTheScreenBackInACascade) {
     EXPECT_TRUE(is("On screen", stays));
     // The windows themselves were resized to it.
     const auto sized = [](const json::object& e) { return e.at("ev") == "size" && e.at("w") == 896 && e.at("h") == 560; };
-    EXPECT_TRUE(until([&] { return a.saw(sized, fromA) && b.saw(sized, fromB); }));
+    EXPECT_TRUE(until([&] { return a.saw(sized, fromA) && b.saw(sized, fromB); }))
+        << "Off one: " << a.since(fromA) << "; Off two: " << b.since(fromB);
 }
 
 TEST_F(KdeWindows, ControlOffAndOnAgainStillFollowsTheWindows) {

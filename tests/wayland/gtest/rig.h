@@ -259,6 +259,21 @@ struct rig {
         send(k);
     }
 
+    // A marker after what was sent: taps F24 and gives the index of its press from `from` on,
+    // once its release came too. A press, since an earlier marker's release may still
+    // arrive after `from`.
+    std::optional<std::size_t> mark(std::size_t from, std::chrono::milliseconds t = 3s) {
+        keyTap(0x87);
+        const auto f24 = [](bool down) {
+            return [down](const json::object& e) {
+                return e.at("ev") == "key" && e.at("code") == 194 && e.at("down") == down;
+            };
+        };
+        const auto down = waitFor(f24(true), t, from);
+        if (!down || !waitFor(f24(false), t, *down + 1)) return std::nullopt;
+        return down;
+    }
+
     ~rig() {
         observer.stop();
         local.stop();
