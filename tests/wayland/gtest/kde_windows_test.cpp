@@ -151,6 +151,10 @@ TEST_F(KdeWindows, GatherBringsWindowsOffTheScreenBackInACascade) {
     ASSERT_TRUE(c.start("On screen"));
     ASSERT_TRUE(mapped(a) && mapped(b) && mapped(c));
     ASSERT_TRUE(until([&] { return listed("Off one") && listed("Off two") && listed("On screen"); }));
+    // KWin 5.27 may still owe a window the configure of an activation while the new ones
+    // map, and send that stale size after gather's: the test starts once the newest window
+    // has the keyboard.
+    ASSERT_TRUE(until([&] { return c.saw(focusOn); })) << "On screen: " << c.since(0);
     // Two windows sent off the screen (as a second monitor that went away leaves them).
     d.setWindowPos(listed("Off one")->H, 3000, 2500, 400, 300, 0x14);
     d.setWindowPos(listed("Off two")->H, -2000, 100, 400, 300, 0x14);
