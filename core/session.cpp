@@ -8,15 +8,16 @@
 
 namespace tandrel {
 
-bool originAllowed(std::string_view origin) {
+bool devOrigin(std::string_view origin) {
     static constexpr std::array<std::string_view, 2> devOrigins = {"http://127.0.0.1:8787",
                                                                    "http://localhost:8787"};
-    if (origin == build::serviceOrigin) return true;
     if constexpr (build::devOrigins)
         for (std::string_view o : devOrigins)
             if (origin == o) return true;
     return false;
 }
+
+bool originAllowed(std::string_view origin) { return origin == build::serviceOrigin || devOrigin(origin); }
 
 void sessionBegin(server& s, const std::shared_ptr<channel>& c) {
     if (s.conn && s.conn != c) {

@@ -11,7 +11,12 @@
 
 namespace tandrel {
 
+// The service's origin, or one of the development origins where the build allows them.
 bool originAllowed(std::string_view origin);
+
+// One of the development origins (http://127.0.0.1:8787, http://localhost:8787), where the
+// build allows them.
+bool devOrigin(std::string_view origin);
 
 void sessionBegin(server& s, const std::shared_ptr<channel>& c);
 // What handling one data message came to: ok false when it did not decode and the session

@@ -8,6 +8,7 @@
 #include "core/session.h"
 #include "endpoint/agent.h"
 #include "endpoint/beast.h"
+#include "endpoint/peer_check.h"
 
 namespace tandrel {
 namespace {
@@ -114,8 +115,17 @@ http::response<http::string_body> refusal(const request& req, http::status st) {
     return res;
 }
 
+// A request of a browser's. Some name the kind of request (Sec-Fetch-*), but Chromium does
+// not on a WebSocket's; every browser's User-Agent begins "Mozilla/", and a page cannot
+// change it. The agent's own tests and tools send neither.
+bool madeByABrowser(const request& req) {
+    if (req.find("Sec-Fetch-Mode") != req.end() || req.find("Sec-Fetch-Site") != req.end()) return true;
+    auto ua = req.find(http::field::user_agent);
+    return ua != req.end() && std::string_view(ua->value().data(), ua->value().size()).starts_with("Mozilla/");
+}
+
 // The handshake checks made before Beast's own: the method, the version, the origin.
-std::optional<http::status> handshakeRefusal(const request& req) {
+std::optional<http::status> handshakeRefusal(const request& req, const desktop& d) {
     if (req.method() != http::verb::get) return http::status::method_not_allowed;
     auto version = req.find(http::field::sec_websocket_version);
     if (version == req.end() || version->value() != "13") return http::status::bad_request;
@@ -123,6 +133,11 @@ std::optional<http::status> handshakeRefusal(const request& req) {
     const std::string_view o =
         origin == req.end() ? std::string_view{} : std::string_view(origin->value().data(), origin->value().size());
     if (!originAllowed(o)) return http::status::forbidden;
+    // A development origin names only a port, which any user of the machine may serve a
+    // page on. A browser's page from it counts while that port's listener is the agent
+    // user's own; a program's upgrade has passed the check of its own connection already.
+    static const tcp::endpoint devPort{net::ip::make_address_v4("127.0.0.1"), 8787};
+    if (devOrigin(o) && madeByABrowser(req) && !listenerOfAgentUser(d, devPort)) return http::status::forbidden;
     return std::nullopt;
 }
 
@@ -134,7 +149,7 @@ net::awaitable<void> serveControl(agent& a, beast::tcp_stream stream, request re
         beast::error_code ignored;
         stream.socket().close(ignored);
     });
-    if (auto st = handshakeRefusal(req)) {
+    if (auto st = handshakeRefusal(req, a.s.d)) {
         auto res = refusal(req, *st);
         co_await http::async_write(stream, res, awaitTuple);
         beast::error_code ignored;

@@ -314,7 +314,11 @@ desktop simDesktop::bind() {
         if (auto it = processUsers.find(pid); it != processUsers.end()) return it->second;
         return std::nullopt;
     };
-    d.socketUser = [this](const tcpEnds&) { return everyClient; };
+    d.socketUser = [this](const tcpEnds& socket) {
+        if (socket.listener())
+            if (auto it = listenerUsers.find(socket.localPort); it != listenerUsers.end()) return it->second;
+        return everyClient;
+    };
     return d;
 }
 

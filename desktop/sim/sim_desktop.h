@@ -60,11 +60,13 @@ struct simDesktop {
     runResult runReply{true, 0, ""};
     std::string sysFolder = "C:\\Windows\\system32";
     // Who owns sockets: ownUser and processUser answer these; tcpTable answers tcpRows
-    // (nothing: the call fails), socketUser answers everyClient for every socket.
+    // (nothing: the call fails), socketUser answers everyClient for every socket but the
+    // listeners on the ports in listenerUsers, which have their own answer.
     std::optional<std::string> agentUser = "S-1-5-21-1-1-1-1001";
     std::optional<std::vector<tcpOwnerRow>> tcpRows;
     std::map<std::uint32_t, std::string> processUsers;  // a pid not here cannot be opened
     std::optional<std::string> everyClient = "S-1-5-21-1-1-1-1001";
+    std::map<std::uint16_t, std::optional<std::string>> listenerUsers;
 
     // What was done.
     std::vector<inputBytes> sent;    // kept only while keepSent is set

@@ -3,7 +3,9 @@
 // IPv6 socket or when it closes each connection as soon as it has sent its request; and its
 // program listening on 47831 first, whatever it does with the connections it takes, makes a
 // starting agent end with status 1, saying so, without opening that program's page. The
-// same checks as the agent's own user still pass, from a dual-stack socket too.
+// same checks as the agent's own user still pass, from a dual-stack socket too. A page that
+// the other account serves on port 8787 (a development origin) gets no hello in this user's
+// browser, nor does one whose server has closed.
 //
 // Makes a local account for the run (useradd, as root) and removes it after. Runs the
 // other account's clients as /usr/bin/node through runuser, with only node's own modules.
@@ -15,6 +17,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 import { agentBinary, delay, openControl, openEvents, spawnAgent, stopAll, within } from "../e2e/lib/agent.mjs";
+import { launchBrowser } from "../e2e/lib/browser.mjs";
 
 const account = `tandrel-peer${process.pid % 100000}`;
 const takenLine = "127.0.0.1:47831 is taken by a program of another user; not opening it";
@@ -207,6 +210,81 @@ describe("another user of this machine", () => {
         const lines = stderr.split("\n").filter((x) => x !== "");
         assert.equal(lines.length, 1, stderr);
         assert.match(lines[0], new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ${takenLine.replace(/\./g, "\\.")}$`));
+      }
+    });
+  }
+});
+
+// A page served on port 8787 (a development origin) speaks for the agent's user only while
+// that user's program serves the port: another user's page, framed or not, gets no hello,
+// nor does a page whose server has closed since. The browser is the user's own.
+describe("a browser's page from port 8787", () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  // Serves one small page on 8787 until killed; with closeAfterOne, stops listening once
+  // it has served it. Prints "ready", then "closed".
+  const pageServerScript = (closeAfterOne) => `
+const server = require("http").createServer((req, res) => {
+  res.writeHead(200, { "Content-Type": "text/html" });
+  res.end("<!doctype html><title>page</title>");
+  // Listening stops at once; the browser may keep its connection a while.
+  if (${closeAfterOne}) { server.close(); console.log("closed"); }
+});
+server.listen(8787, "127.0.0.1", () => console.log("ready"));`;
+
+  // Opens the control channel from the page's own script: the first message, or why none.
+  const firstMessage = () => new Promise((resolve) => {
+    const ws = new WebSocket("ws://127.0.0.1:47831/");
+    const t = setTimeout(() => resolve("no answer"), 3000);
+    ws.onmessage = (e) => { clearTimeout(t); resolve(e.data); ws.close(); };
+    ws.onerror = () => { clearTimeout(t); resolve("refused"); };
+  });
+
+  const cases = [
+    { who: "another user's page, framed", asOther: true, host: "127.0.0.1", framed: true, hello: false },
+    { who: "another user's page on localhost", asOther: true, host: "localhost", hello: false },
+    { who: "a page whose server has closed", asOther: true, host: "127.0.0.1", closed: true, hello: false },
+    { who: "the user's own page, framed", asOther: false, host: "127.0.0.1", framed: true, hello: true },
+    { who: "the user's own page on localhost", asOther: false, host: "localhost", hello: true },
+  ];
+  for (const c of cases) {
+    test(`${c.who}: ${c.hello ? "a hello" : "no hello"}`, async () => {
+      await spawnAgent();
+      const server = spawn(c.asOther ? "runuser" : "/usr/bin/node",
+        [...(c.asOther ? ["-u", account, "--", "/usr/bin/node"] : []), "-e", pageServerScript(!!c.closed)],
+        { stdio: ["ignore", "pipe", "pipe"], detached: true });
+      live.add(server);
+      let out = "";
+      server.stdout.setEncoding("utf8").on("data", (s) => { out += s; });
+      const said = (line) => within((async () => { while (!out.split("\n").includes(line)) await delay(20); })(),
+        5_000, `the page server's "${line}"`);
+      try {
+        await said("ready");
+        const url = `http://${c.host}:8787/`;
+        const page = await browser.context.newPage();
+        let frame = page.mainFrame();
+        if (c.framed) {
+          await page.setContent(`<iframe src="${url}"></iframe>`);
+          frame = await within((async () => {
+            for (;;) {
+              const f = page.frames().find((x) => x.url() === url);
+              if (f) return f;
+              await delay(20);
+            }
+          })(), 5_000, "the frame");
+          await frame.waitForLoadState();
+        } else {
+          await page.goto(url);
+        }
+        if (c.closed) await said("closed");
+        const got = await frame.evaluate(firstMessage);
+        await page.close();
+        assert.equal(got, c.hello ? hello : "refused");
+      } finally {
+        try { process.kill(-server.pid, "SIGKILL"); } catch { /* gone */ }
+        live.delete(server);
       }
     });
   }

@@ -128,6 +128,45 @@ TEST_F(ControlChannel, TheFirstOriginValueDecidesAlsoForAdmission) {
     EXPECT_EQ(res.result_int(), 101u);
 }
 
+TEST_F(ControlChannel, ABrowsersPageFromADevelopmentOriginCountsOnlyWhileTheAgentsUserServesPort8787) {
+    if constexpr (!build::devOrigins) GTEST_SKIP() << "built without the development origins";
+    const std::string agentUser = *sim.agentUser, otherUser = "S-1-5-21-1-1-1-1002";
+    using header = std::pair<std::string, std::string>;
+    const header site{"Sec-Fetch-Site", "cross-site"}, mode{"Sec-Fetch-Mode", "websocket"};
+    // Chromium's WebSocket handshake names no Sec-Fetch-*, only its User-Agent.
+    const header chromium{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                        "HeadlessChrome/156.0.0.0 Safari/537.36"};
+    const header tool{"User-Agent", "curl/8.5.0"};
+    const std::string service(build::serviceOrigin);
+    const struct {
+        std::string what;
+        std::string origin;
+        std::vector<header> browser;          // what a browser adds to its requests
+        std::optional<std::string> listener;  // who listens on 8787; nothing: nobody does
+        unsigned status;
+    } cases[] = {
+        {"the user's own page", "http://127.0.0.1:8787", {site, mode}, agentUser, 101},
+        {"the user's own page on localhost", "http://localhost:8787", {site, mode}, agentUser, 101},
+        {"another user's page", "http://127.0.0.1:8787", {site, mode}, otherUser, 403},
+        {"another user's page on localhost", "http://localhost:8787", {site, mode}, otherUser, 403},
+        {"a page whose server has closed", "http://127.0.0.1:8787", {site, mode}, std::nullopt, 403},
+        {"a browser that names only the site", "http://127.0.0.1:8787", {site}, otherUser, 403},
+        {"a browser that names only the mode", "http://localhost:8787", {mode}, otherUser, 403},
+        {"Chromium's page of another user", "http://127.0.0.1:8787", {chromium}, otherUser, 403},
+        {"Chromium's page of the user's", "http://localhost:8787", {chromium}, agentUser, 101},
+        {"a program of the user's (no browser headers)", "http://127.0.0.1:8787", {}, otherUser, 101},
+        {"a program of the user's that names itself", "http://127.0.0.1:8787", {tool}, otherUser, 101},
+        {"the service's page, whoever serves 8787", service, {site, mode}, otherUser, 101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.listenerUsers[8787] = c.listener;
+        request req = upgradeRequest("/", c.origin);
+        for (const auto& [name, value] : c.browser) req.set(name, value);
+        EXPECT_EQ(fetch(req).result_int(), c.status);
+    }
+}
+
 TEST_F(ControlChannel, RefusesAMalformedHandshakeAndLeavesTheCurrentPageAlone) {
     wsPtr current = pageHoldingInput();
     const auto channelBefore = s.conn;
