@@ -12,6 +12,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
+import http from "node:http";
 import { chmod, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -163,6 +164,75 @@ describe("another user of this machine", () => {
     await events.waitFor("linked");
     const mineMapped = JSON.parse((await runScript(probeScript([get("/")], "::ffff:127.0.0.1"), { asOther: false })).out);
     assert.match(mineMapped[0].data, /^HTTP\/1\.1 200 OK\r\n/, "the agent's user's dual-stack client");
+  });
+
+  test("a flood of its IPv6-mapped and reset connections, while it holds 5,000 sockets, leaves the agent's own user served within 1 s", async (t) => {
+    await spawnAgent();
+    // Each of 128 loops connects to the IPv4-mapped address, resets every other connection at
+    // once, and connects again as soon as one ends; prints how many connections it made.
+    const flood = `
+const net = require("net");
+const end = Date.now() + 5000;
+let made = 0;
+function one(reset) {
+  if (Date.now() > end) return;
+  const s = net.connect(47831, "::ffff:127.0.0.1", () => { ++made; if (reset) s.resetAndDestroy(); });
+  s.on("error", () => {});
+  s.on("close", () => one(reset));
+}
+for (let i = 0; i < 128; ++i) one(i % 2 === 0);
+setTimeout(() => { console.log(made); process.exit(0); }, 5500);`;
+    // And it holds 5,000 sockets, which would make any reading of the whole socket table slow.
+    const hold = `
+const net = require("net");
+let up = 0;
+for (let i = 0; i < 5000; ++i) net.createServer().listen(0, "127.0.0.1", () => { if (++up === 5000) console.log("held"); });
+setTimeout(() => process.exit(0), 9000);`;
+    const holder = spawn("runuser", ["-u", account, "--", "/usr/bin/node", "-e", hold], { stdio: ["ignore", "pipe", "pipe"] });
+    live.add(holder);
+    await within(new Promise((r) => holder.stdout.once("data", r)), 5_000, "the 5,000 sockets");
+    const floods = [runScript(flood), runScript(flood), runScript(flood)];
+    await delay(500);
+    // How long it took, or why it failed.
+    const timed = async (what, work) => {
+      const t0 = performance.now();
+      try {
+        await within(work(), 5_000, `${what} during the flood`);
+      } catch (e) {
+        return `${what}: ${e.message}`;
+      }
+      return performance.now() - t0;
+    };
+    const getRoot = () => new Promise((resolve, reject) => {
+      http.get({ host: "127.0.0.1", port: 47831, path: "/", agent: false }, (res) => {
+        res.resume();
+        res.on("end", () => (res.statusCode === 200 ? resolve() : reject(new Error(`GET / gave ${res.statusCode}`))));
+      }).on("error", reject);
+    });
+    const greeted = async () => {
+      const page = await openControl();
+      try {
+        assert.equal(await page.next(), hello);
+      } finally {
+        await page.close();
+      }
+    };
+    const mappedGet = async () => {
+      const [a] = JSON.parse((await runScript(probeScript([get("/")], "::ffff:127.0.0.1"), { asOther: false })).out);
+      assert.match(a.data, /^HTTP\/1\.1 200 OK\r\n/, "the agent's user's dual-stack client");
+    };
+    const took = [];
+    for (let i = 0; i < 4; ++i) {
+      took.push(await timed("GET /", getRoot), await timed("a new control channel's hello", greeted));
+      await delay(200);
+    }
+    const made = (await Promise.all(floods)).map((r) => Number(r.out.trim()));
+    holder.kill("SIGKILL");
+    t.diagnostic(`flood connections ${made}; GET / and hello took ${took.map((x) => (typeof x === "number" ? x.toFixed(1) : x))} ms`);
+    assert.ok(took.every((x) => typeof x === "number" && x < 1_000), JSON.stringify(took));
+    // The flood was one: thousands of connections, while the user was served.
+    for (const n of made) assert.ok(n > 1000, `the flood made only ${made} connections`);
+    await mappedGet();
   });
 
   // A listener on the port before the agent starts: only the agent's own user's is
