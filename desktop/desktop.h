@@ -197,9 +197,10 @@ struct desktop {
     // helper's input waits meanwhile, and both people are told what to click. Unset: never.
     std::function<bool()> awaitingConsent;
 
-    // (X11) True while another program holds the keyboard, so that synthesised keys go to
-    // it: a screen locker, or a menu for a moment. Asked only while control is on. Unset:
-    // never.
+    // (X11) True while a screen locker holds the keyboard, so that synthesised keys go to
+    // it: another program holds the keyboard and shows a window over the whole primary
+    // monitor on top of every other (or the screen saver is on). A menu or a switcher
+    // holding it is not one, however long. Asked only while control is on. Unset: never.
     std::function<bool()> keyboardHeldElsewhere;
 
     // Who owns a socket on this machine (desktop/peer_user.h asks these). Users are named as

@@ -1,7 +1,10 @@
 // A screen locker holds the keyboard: the helper's keys would go into its unlock prompt. A
-// client of the test's own grabs the keyboard as lockers do; the service page and the
-// status stream are the observers. A grab for a moment (a menu) and the window manager's
-// own grab while the helper holds Alt+Tab are not a locked screen.
+// client of the test's own grabs the keyboard as lockers and menus do, showing what they
+// show; the service page and the status stream are the observers. A locker shows a window
+// over the whole primary monitor on top of every other (or the server's screen saver) while
+// it holds the keyboard; a menu shows a small window, however long it is held open. A grab
+// for a moment and the window manager's own grab while the helper holds Alt+Tab are not a
+// locked screen either.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { delay, openControlled, spawnAgent, stopAll } from "../e2e/lib/agent.mjs";
@@ -21,33 +24,62 @@ after(async () => {
   await stopAll();
 });
 
-// Every message the page has had within ms, as raw texts.
+// Every message the page has had within ms, as raw texts, taken from it (so the next case
+// starts with none).
 async function messagesWithin(ms) {
   await delay(ms);
-  return page.unread().splice(0);
+  const got = page.unread();
+  for (let i = 0; i < got.length; ++i) await page.next();
+  return got;
 }
 
-async function grab(ms) {
+// Shows what `shows` names (see tests/x11/helpers/grab.c), then grabs the keyboard for ms.
+async function grab(ms, shows = "") {
   const from = locker.out.all.length;
-  locker.write(`grab ${ms}\n`);
+  locker.write(`grab ${ms} ${shows}\n`);
   await locker.out.waitFor("grabbed", { from });
   return from;
 }
 
-test("a locker's grab is a locked screen, told once, and its end gives control back", async () => {
-  const from = events.events.length;
-  const at = await grab(2_500);
-  assert.equal(await page.next(2_000), lockedErr);
-  await events.waitFor("blocked\nlocked", { from });
-  await locker.out.waitFor("released", { from: at, timeoutMs: 5_000 });
-  await events.waitFor("control", { from: from + 1, timeoutMs: 2_000 });
-  assert.deepEqual(page.unread(), [], "the lock was told more than once");
-});
+const lockers = [
+  { name: "an override-redirect window over the whole screen, mapped on top", shows: "full" },
+  { name: "the server's screen saver on (MIT-SCREEN-SAVER)", shows: "saver" },
+];
 
-test("a grab for a moment, as a menu takes it, is no locked screen", async () => {
+for (const { name, shows } of lockers) {
+  test(`a grab with ${name} is a locked screen, told once, and its end gives control back`, async () => {
+    const from = events.events.length;
+    const at = await grab(2_500, shows);
+    assert.equal(await page.next(2_000), lockedErr);
+    await events.waitFor("blocked\nlocked", { from });
+    await locker.out.waitFor("released", { from: at, timeoutMs: 5_000 });
+    await events.waitFor("control", { from: from + 1, timeoutMs: 2_000 });
+    assert.deepEqual(page.unread(), [], "the lock was told more than once");
+  });
+}
+
+// Grabs held for many ticks, none of them a locker's: nothing is told while they hold or
+// after, and the state never turns "locked".
+const notLockers = [
+  { name: "a popup menu held open for 10 s", ms: 10_000, shows: "popup" },
+  { name: "a menu over a full-screen window, held open for 3 s", ms: 3_000, shows: "full popup" },
+  { name: "no window at all, for 3 s", ms: 3_000, shows: "" },
+];
+
+for (const { name, ms, shows } of notLockers) {
+  test(`a grab with ${name} is no locked screen`, async () => {
+    const from = events.events.length;
+    const at = await grab(ms, shows);
+    await locker.out.waitFor("released", { from: at, timeoutMs: ms + 5_000 });
+    assert.deepEqual(await messagesWithin(300), []);
+    assert.ok(!events.names().slice(from).includes("blocked\nlocked"), JSON.stringify(events.names().slice(from)));
+  });
+}
+
+test("a grab for a moment, even with a locker's window, is no locked screen", async () => {
   const from = events.events.length;
   for (let i = 0; i < 5; ++i) {
-    const at = await grab(5);
+    const at = await grab(5, "full");
     await locker.out.waitFor("released", { from: at });
     await delay(100);
   }

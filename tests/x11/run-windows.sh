@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the tests of the X11 window binding and of the Linux process operations (x11_tests)
-# on a private Xvfb with openbox. The screen is 2560x1600 with a primary monitor of 1280x800
-# at its corner, so that windows can lie beyond the primary monitor and still on the screen
-# (openbox keeps part of every window on the screen).
+# Runs the tests of the X11 window binding, of the screen-locker probe and of the Linux
+# process operations (x11_tests) on a private Xvfb with openbox. The screen is 2560x1600
+# with a primary monitor of 1280x800 at its corner, so that windows can lie beyond the
+# primary monitor and still on the screen (openbox keeps part of every window on the
+# screen).
 #
 #   tests/x11/run-windows.sh [--no-build] [gtest arguments, e.g. --gtest_filter=X11Windows.*]
 set -euo pipefail
@@ -39,4 +40,4 @@ primary() {
 primary 0+0
 timeout --kill-after=10 300 build/linux/x11_tests "$@"
 primary 320+200
-timeout --kill-after=10 300 build/linux/x11_tests --gtest_filter='X11Windows.*' "$@"
+timeout --kill-after=10 300 build/linux/x11_tests --gtest_filter='X11Windows.*:X11Locker.*' "$@"
