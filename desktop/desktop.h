@@ -75,9 +75,10 @@ struct tcpEnds {
     bool listener() const { return remoteAddr == 0 && remotePort == 0; }
 };
 
-// One row of the system's TCP table with the owning process (MIB_TCPROW_OWNER_PID): the
+// One row of the system's TCP table with the owning process (MIB_TCPROW_OWNER_MODULE): the
 // addresses and ports in network byte order, as the table gives them (a port in the low
-// 16 bits of its field).
+// 16 bits of its field), the pid of the process that bound the socket, and when it was
+// bound (FILETIME ticks; 0 where the table does not say: Wine, or a table read without it).
 struct tcpOwnerRow {
     std::uint32_t state = 0;
     std::uint32_t localAddr = 0;
@@ -85,6 +86,17 @@ struct tcpOwnerRow {
     std::uint32_t remoteAddr = 0;
     std::uint32_t remotePort = 0;
     std::uint32_t pid = 0;
+    std::uint64_t created = 0;
+};
+
+// A process opened by its pid, and what was read while it was held open (so that its pid
+// could not pass to another process meanwhile): its token's user (nothing: unreadable), its
+// creation time (FILETIME ticks, as the table's; 0: unknown) and the TCP table read again
+// (nothing: the call failed).
+struct openedProcess {
+    std::optional<std::string> user;
+    std::uint64_t created = 0;
+    std::optional<std::vector<tcpOwnerRow>> tableWhileOpen;
 };
 
 // Which desktop fills the record: the portable code above the seam keeps the Windows
@@ -208,10 +220,12 @@ struct desktop {
     // unset operation answers nothing.
     // The agent's own user.
     std::function<std::optional<std::string>()> ownUser;
-    // GetExtendedTcpTable(AF_INET, TCP_TABLE_OWNER_PID_ALL); nothing when the call fails.
+    // GetExtendedTcpTable(AF_INET, TCP_TABLE_OWNER_MODULE_ALL, or TCP_TABLE_OWNER_PID_ALL
+    // where that class fails); nothing when the call fails.
     std::function<std::optional<std::vector<tcpOwnerRow>>()> tcpTable;
-    // The user of a process's token; nothing when the process or its token cannot be opened.
-    std::function<std::optional<std::string>(std::uint32_t pid)> processUser;
+    // Opens the process with this pid and, holding it open, reads its user and creation
+    // time and then the TCP table again; nothing when the process cannot be opened.
+    std::function<std::optional<openedProcess>(std::uint32_t pid)> openProcess;
     // The user owning the socket with exactly these ends, from the kernel's socket table
     // (Linux: the socket diagnostics, /proc/net/tcp where they cannot be used); nothing when
     // not found, and for a socket that is neither connected nor listening (one already

@@ -45,6 +45,12 @@ bool listensFor(std::string_view field, std::uint32_t addr, std::uint16_t port) 
 constexpr std::uint32_t tableListen = 2;
 constexpr std::uint32_t tableEstablished = 5;
 
+// A socket that is neither connected nor listening may outlive its process: its owner is
+// no longer known.
+bool ownerStillKnown(const tcpOwnerRow& row, const tcpEnds& socket) {
+    return row.state == (socket.listener() ? tableListen : tableEstablished);
+}
+
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -101,17 +107,35 @@ std::optional<std::string> uidInProcNetTcp(std::string_view table, const tcpEnds
     return std::nullopt;
 }
 
+std::optional<std::string> ownerOfOpened(const tcpOwnerRow& first, const openedProcess& opened,
+                                         const tcpEnds& socket) {
+    if (!opened.tableWhileOpen) return std::nullopt;
+    const tcpOwnerRow* row = findTcpRow(*opened.tableWhileOpen, socket);
+    // Gone, or closing, or bound anew, or named for another process since the first read:
+    // the process opened is not known to own it.
+    if (!row || !ownerStillKnown(*row, socket) || row->pid != first.pid ||
+        row->created != first.created)
+        return std::nullopt;
+    // A process is created before it binds a socket; the same tick is its own.
+    if (row->created != 0 && (opened.created == 0 || opened.created > row->created))
+        return std::nullopt;
+    return opened.user;
+}
+
 std::optional<std::string> socketOwner(const desktop& d, const tcpEnds& socket) {
-    if (d.tcpTable && d.processUser) {
+    if (d.tcpTable && d.openProcess) {
         if (const auto rows = d.tcpTable()) {
             const tcpOwnerRow* row = findTcpRow(*rows, socket);
-            // A socket that is neither connected nor listening may outlive its process: its
-            // owner is no longer known.
-            if (row && row->state != (socket.listener() ? tableListen : tableEstablished))
-                return std::nullopt;
+            if (row && !ownerStillKnown(*row, socket)) return std::nullopt;
             // A process named in the table decides, also when it cannot be opened: then it
-            // belongs to someone else.
-            if (row && row->pid != 0) return d.processUser(row->pid);
+            // belongs to someone else. Opened before the table is read again, so that the
+            // pid cannot pass to another process between that read and the check.
+            if (row && row->pid != 0) {
+                const tcpOwnerRow first = *row;
+                const auto opened = d.openProcess(first.pid);
+                if (!opened) return std::nullopt;
+                return ownerOfOpened(first, *opened, socket);
+            }
         }
     }
     if (d.socketUser) return d.socketUser(socket);

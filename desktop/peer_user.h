@@ -11,10 +11,20 @@
 namespace tandrel {
 
 // The owner of the socket with these ends: the process that the TCP table names for it and
-// that process's user; where no process of this system owns it (a pid of 0: under Wine, a
-// program of the host), the kernel's own socket table (socketUser). Nothing when neither
-// tells.
+// that process's user (see ownerOfOpened); where no process of this system owns it (a pid
+// of 0: under Wine, a program of the host), the kernel's own socket table (socketUser).
+// Nothing when neither tells.
 std::optional<std::string> socketOwner(const desktop& d, const tcpEnds& socket);
+
+// The user of the process opened by the pid that the table's row first named for the
+// socket, if that process is the socket's owner: the table read while it was held open
+// still has the same row (same creation time) naming that pid, and the process is not
+// younger than the socket. A pid is reused once its process has ended: a process created
+// after the socket was bound took the pid of the socket's creator, and owns nothing.
+// Where the table gives no creation time (0, as under Wine) the pid alone tells, as it
+// always did.
+std::optional<std::string> ownerOfOpened(const tcpOwnerRow& first, const openedProcess& opened,
+                                         const tcpEnds& socket);
 
 // True only when the socket's owner is known and is the agent's own user. Anything unknown
 // (the connection already gone, a process that cannot be opened) counts as someone else.

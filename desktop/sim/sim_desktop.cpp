@@ -310,9 +310,14 @@ desktop simDesktop::bind() {
     d.takeOverWays = [this] { return ways; };
     d.ownUser = [this] { return agentUser; };
     d.tcpTable = [this] { return tcpRows; };
-    d.processUser = [this](std::uint32_t pid) -> std::optional<std::string> {
-        if (auto it = processUsers.find(pid); it != processUsers.end()) return it->second;
-        return std::nullopt;
+    d.openProcess = [this](std::uint32_t pid) -> std::optional<openedProcess> {
+        const auto user = processUsers.find(pid);
+        if (user == processUsers.end()) return std::nullopt;
+        openedProcess p{user->second, 0, std::nullopt};
+        if (auto it = processCreated.find(pid); it != processCreated.end()) p.created = it->second;
+        if (whileProcessOpen) whileProcessOpen();
+        p.tableWhileOpen = tcpRows;
+        return p;
     };
     d.socketUser = [this](const tcpEnds& socket) {
         if (socket.listener())

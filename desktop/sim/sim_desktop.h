@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,12 +60,15 @@ struct simDesktop {
     std::vector<std::string> unstartable;    // programs whose start fails
     runResult runReply{true, 0, ""};
     std::string sysFolder = "C:\\Windows\\system32";
-    // Who owns sockets: ownUser and processUser answer these; tcpTable answers tcpRows
-    // (nothing: the call fails), socketUser answers everyClient for every socket but the
-    // listeners on the ports in listenerUsers, which have their own answer.
+    // Who owns sockets: ownUser and openProcess answer these; tcpTable answers tcpRows
+    // (nothing: the call fails), and so does openProcess's second read, after
+    // whileProcessOpen (if set) has run; socketUser answers everyClient for every socket but
+    // the listeners on the ports in listenerUsers, which have their own answer.
     std::optional<std::string> agentUser = "S-1-5-21-1-1-1-1001";
     std::optional<std::vector<tcpOwnerRow>> tcpRows;
     std::map<std::uint32_t, std::string> processUsers;  // a pid not here cannot be opened
+    std::map<std::uint32_t, std::uint64_t> processCreated;  // a pid not here: 0, unknown
+    std::function<void()> whileProcessOpen;
     std::optional<std::string> everyClient = "S-1-5-21-1-1-1-1001";
     std::map<std::uint16_t, std::optional<std::string>> listenerUsers;
 

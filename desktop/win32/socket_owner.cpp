@@ -1,6 +1,6 @@
-// Who owns a TCP socket on Windows: the owning process from the TCP table and its token's
-// user. Under Wine a program of the host owns no Windows process; the host's own socket
-// table tells its user then.
+// Who owns a TCP socket on Windows: the owning process from the TCP table, opened and
+// checked against the table read again, and its token's user. Under Wine a program of the
+// host owns no Windows process; the host's own socket table tells its user then.
 #include <winsock2.h>
 #include <iphlpapi.h>
 #include <sddl.h>
@@ -22,7 +22,9 @@ HMODULE iphlpapi() {
     return m;
 }
 
-std::optional<std::vector<tcpOwnerRow>> tcpTable() {
+// The rows of one class of the table, read by row (MIB_TCPROW_OWNER_MODULE or _PID).
+template <typename Table, typename Row>
+std::optional<std::vector<tcpOwnerRow>> readTable(TCP_TABLE_CLASS tableClass, Row read) {
     static const auto table = TANDREL_BIND(iphlpapi, GetExtendedTcpTable);
     if (table == nullptr) return std::nullopt;
     std::vector<unsigned char> buf;
@@ -30,22 +32,32 @@ std::optional<std::vector<tcpOwnerRow>> tcpTable() {
     // The table can grow between the size query and the read: ask again, a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
         buf.resize(size);
-        const DWORD rc = table(buf.empty() ? nullptr : buf.data(), &size, FALSE, AF_INET,
-                               TCP_TABLE_OWNER_PID_ALL, 0);
+        const DWORD rc = table(buf.empty() ? nullptr : buf.data(), &size, FALSE, AF_INET, tableClass, 0);
         if (rc == ERROR_INSUFFICIENT_BUFFER) continue;
         if (rc != NO_ERROR || buf.size() < sizeof(DWORD)) return std::nullopt;
-        const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
-        const std::size_t room = (buf.size() - offsetof(MIB_TCPTABLE_OWNER_PID, table)) /
-                                 sizeof(MIB_TCPROW_OWNER_PID);
+        const auto* t = reinterpret_cast<const Table*>(buf.data());
+        const std::size_t room = (buf.size() - offsetof(Table, table)) / sizeof(t->table[0]);
         std::vector<tcpOwnerRow> rows;
-        for (DWORD i = 0; i < t->dwNumEntries && i < room; ++i) {
-            const MIB_TCPROW_OWNER_PID& r = t->table[i];
-            rows.push_back({r.dwState, r.dwLocalAddr, r.dwLocalPort, r.dwRemoteAddr,
-                            r.dwRemotePort, r.dwOwningPid});
-        }
+        for (DWORD i = 0; i < t->dwNumEntries && i < room; ++i) rows.push_back(read(t->table[i]));
         return rows;
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<tcpOwnerRow>> tcpTable() {
+    // The module class also tells when each socket was bound, which shows a pid that has
+    // passed to a newer process; a system without it still tells the pid.
+    if (auto rows = readTable<MIB_TCPTABLE_OWNER_MODULE>(
+            TCP_TABLE_OWNER_MODULE_ALL, [](const MIB_TCPROW_OWNER_MODULE& r) {
+                return tcpOwnerRow{r.dwState,      r.dwLocalAddr, r.dwLocalPort,
+                                   r.dwRemoteAddr, r.dwRemotePort, r.dwOwningPid,
+                                   static_cast<std::uint64_t>(r.liCreateTimestamp.QuadPart)};
+            }))
+        return rows;
+    return readTable<MIB_TCPTABLE_OWNER_PID>(TCP_TABLE_OWNER_PID_ALL, [](const MIB_TCPROW_OWNER_PID& r) {
+        return tcpOwnerRow{r.dwState, r.dwLocalAddr, r.dwLocalPort, r.dwRemoteAddr, r.dwRemotePort,
+                           r.dwOwningPid, 0};
+    });
 }
 
 std::optional<std::string> tokenUser(HANDLE process) {
@@ -68,12 +80,20 @@ std::optional<std::string> tokenUser(HANDLE process) {
     return out;
 }
 
-std::optional<std::string> processUser(std::uint32_t pid) {
-    static const auto openProcess = TANDREL_BIND(kernel32, OpenProcess);
-    if (openProcess == nullptr) return std::nullopt;
-    const ownedHandle process(openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+std::optional<openedProcess> openProcess(std::uint32_t pid) {
+    static const auto open = TANDREL_BIND(kernel32, OpenProcess);
+    static const auto times = TANDREL_BIND(kernel32, GetProcessTimes);
+    if (open == nullptr) return std::nullopt;
+    const ownedHandle process(open(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (process.h == nullptr) return std::nullopt;
-    return tokenUser(process.h);
+    openedProcess out;
+    out.user = tokenUser(process.h);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (times != nullptr && times(process.h, &created, &exited, &kernel, &user))
+        out.created = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    // While the handle is open the pid stays this process's, ended or not.
+    out.tableWhileOpen = tcpTable();
+    return out;
 }
 
 std::optional<std::string> ownUser() {
@@ -134,7 +154,7 @@ std::optional<std::string> hostSocketUser(const tcpEnds& socket) {
 void bindSocketOwner(desktop& d) {
     d.ownUser = ownUser;
     d.tcpTable = tcpTable;
-    d.processUser = processUser;
+    d.openProcess = openProcess;
     if (underWine()) d.socketUser = hostSocketUser;
 }
 

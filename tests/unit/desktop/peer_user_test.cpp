@@ -93,6 +93,104 @@ TEST(PeerUser, OnlyAConnectionOwnedByTheAgentsUserIsAdmitted) {
     }
 }
 
+// When the client's socket was bound (FILETIME ticks), and rows that say so.
+constexpr std::uint64_t bound = 133'000'000'000'000'000;
+
+tcpOwnerRow clientRowAt(std::uint32_t pid, std::uint64_t created, std::uint32_t state = established) {
+    tcpOwnerRow r = clientRow(pid);
+    r.created = created;
+    r.state = state;
+    return r;
+}
+
+tcpOwnerRow listenerRowAt(std::uint32_t pid, std::uint64_t created) {
+    tcpOwnerRow r = listenerRow(0, pid);
+    r.created = created;
+    return r;
+}
+
+// The process opened by the pid of the first read is the owner only while the second read,
+// made with it held open, still names it for the same socket, and only if it is not
+// younger than the socket: a younger one took the pid of a creator that has ended.
+TEST(PeerUser, TheProcessOpenedOwnsTheSocketOnlyIfNamedAgainAndNotYounger) {
+    const tcpEnds listener{0x7F000001, 47831, 0, 0};
+    struct openedCase {
+        const char* name;
+        tcpEnds socket;
+        tcpOwnerRow first;
+        std::optional<std::vector<tcpOwnerRow>> second;  // nothing: the second read fails
+        std::uint64_t processCreated;                    // 0: unknown
+        std::optional<std::string> owner;
+    };
+    const tcpOwnerRow first = clientRowAt(20, bound);
+    const std::vector<openedCase> cases = {
+        {"the process is older than the socket", client, first,
+         std::vector{agentRow(10), clientRowAt(20, bound)}, bound - 1, me},
+        {"the process was created after the socket: its pid was reused", client, first,
+         std::vector{agentRow(10), clientRowAt(20, bound)}, bound + 1, std::nullopt},
+        {"the process was created in the socket's tick", client, first,
+         std::vector{clientRowAt(20, bound)}, bound, me},
+        // As under Wine, or where only the pid class of the table answers.
+        {"the table tells no creation time", client, clientRowAt(20, 0),
+         std::vector{clientRowAt(20, 0)}, bound + 1, me},
+        {"the table tells no creation time, nor the process", client, clientRowAt(20, 0),
+         std::vector{clientRowAt(20, 0)}, 0, me},
+        {"the process's creation time is unknown", client, first,
+         std::vector{clientRowAt(20, bound)}, 0, std::nullopt},
+        {"the second read names another pid", client, first,
+         std::vector{clientRowAt(21, bound)}, bound - 1, std::nullopt},
+        {"the row has gone by the second read", client, first, std::vector{agentRow(10)},
+         bound - 1, std::nullopt},
+        {"the second read fails", client, first, std::nullopt, bound - 1, std::nullopt},
+        {"the socket was bound anew between the reads", client, first,
+         std::vector{clientRowAt(20, bound + 5)}, bound - 1, std::nullopt},
+        {"the socket is closing by the second read", client, first,
+         std::vector{clientRowAt(20, bound, finWait2)}, bound - 1, std::nullopt},
+        {"the listener's process is older than it", listener, listenerRowAt(30, bound),
+         std::vector{clientRowAt(20, bound + 9), listenerRowAt(30, bound)}, bound - 1, me},
+        {"the listener's process was created after it", listener, listenerRowAt(30, bound),
+         std::vector{listenerRowAt(30, bound)}, bound + 1, std::nullopt},
+    };
+    for (const openedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const openedProcess opened{me, c.processCreated, c.second};
+        EXPECT_EQ(ownerOfOpened(c.first, opened, c.socket), c.owner);
+    }
+}
+
+// The whole question on the simulated desktop: the process is opened before the table is
+// read again, and that second read decides.
+TEST(PeerUser, APidReusedOrChangedIsNotTheAgentsUser) {
+    struct reuseCase {
+        const char* name;
+        std::uint64_t processCreated;
+        std::optional<std::vector<tcpOwnerRow>> whileOpen;  // the table once the process is open
+        bool admitted;
+    };
+    const std::vector<tcpOwnerRow> before = {agentRow(10), clientRowAt(20, bound)};
+    const std::vector<reuseCase> cases = {
+        {"the agent's user's process, older than the socket", bound - 1, before, true},
+        {"a newer process of the agent's user took the creator's pid", bound + 1, before, false},
+        {"the row names another process of the agent's user once opened", bound - 1,
+         std::vector{agentRow(10), clientRowAt(21, bound)}, false},
+        {"the client has gone once the process is open", bound - 1, std::vector{agentRow(10)},
+         false},
+        {"the table cannot be read once the process is open", bound - 1, std::nullopt, false},
+    };
+    for (const reuseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simDesktop sim;
+        sim.tcpRows = before;
+        sim.processUsers = {{10, me}, {20, me}, {21, me}};
+        sim.processCreated = {{10, bound - 100}, {20, c.processCreated}, {21, bound - 1}};
+        sim.whileProcessOpen = [&sim, &c] { sim.tcpRows = c.whileOpen; };
+        // The host's table would say the agent's user: it must not be asked instead.
+        sim.everyClient = me;
+        const desktop d = sim.bind();
+        EXPECT_EQ(ownedByAgentUser(d, client), c.admitted);
+    }
+}
+
 TEST(PeerUser, TheTableRowNeedsAllFourEndsToMatch) {
     const tcpOwnerRow row = clientRow(20);
     struct changed {
