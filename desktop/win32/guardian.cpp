@@ -39,34 +39,8 @@ constexpr struct {
     {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP},
 };
 
-HANDLE toGuardian = nullptr;
-
-void send(const message& m) {
-    if (toGuardian == nullptr) return;
-    DWORD wrote = 0;
-    // A blocking write: the guardian's reader does nothing but read, so its 64 KiB buffer
-    // fills only if the guardian is suspended. A guardian that is gone makes this fail, and
-    // the agent carries on without it.
-    WriteFile(toGuardian, &m, sizeof m, &wrote, nullptr);
-}
-
-// Tells the presses (down) or the releases (!down) in record.
-void tell(const inputBytes& record, bool down) {
-    if (toGuardian == nullptr) return;
-    if (recordType(record) == 1) {
-        const keyInput k = keyFrom(record);
-        if (((k.flags & KEYEVENTF_KEYUP) == 0) != down) return;
-        send({0, static_cast<std::uint8_t>(down), k.vk, k.scan,
-              static_cast<std::uint16_t>(k.flags & keyIdentity)});
-    } else if (recordType(record) == 0) {
-        const mouseInput m = mouseFrom(record);
-        for (const auto& b : buttonFlags)
-            if (m.flags & (down ? b.down : b.up))
-                send({1, static_cast<std::uint8_t>(down), 0, 0, static_cast<std::uint16_t>(b.down)});
-    }
-}
-
-// What the guardian holds for the agent. Bounded: no more distinct keys exist than this.
+// What is held down: the guardian's list for the agent, and the agent's own copy. Bounded:
+// no more distinct keys exist than this.
 struct heldList {
     std::vector<message> items;
     void apply(const message& m) {
@@ -144,10 +118,28 @@ int guard(HANDLE pipe, HANDLE agent) {
     return 0;
 }
 
-}  // namespace
+// This process's environment and one variable more (any earlier value of it left out), as
+// a block for CreateProcessW.
+std::vector<wchar_t> environmentWith(const wchar_t* name, const wchar_t* value) {
+    std::vector<wchar_t> out;
+    const std::wstring prefix = std::wstring(name) + L"=";
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            if (_wcsnicmp(entry, prefix.c_str(), prefix.size()) == 0) continue;
+            out.insert(out.end(), entry, entry + std::wcslen(entry) + 1);
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    const std::wstring added = prefix + value;
+    out.insert(out.end(), added.begin(), added.end());
+    out.push_back(L'\0');
+    out.push_back(L'\0');
+    return out;
+}
 
-bool startGuardian() {
-    if (toGuardian != nullptr) return true;
+// The guardian's process started, its pipe's write end and its process handle; false (and
+// nothing kept) when it cannot be started.
+bool launch(HANDLE& pipe, HANDLE& process) {
     wchar_t exe[MAX_PATH + 1];
     const DWORD len = GetModuleFileNameW(nullptr, exe, MAX_PATH + 1);
     if (len == 0 || len > MAX_PATH) return false;
@@ -184,6 +176,9 @@ bool startGuardian() {
     std::swprintf(handles, 64, L"%llu:%llu",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(readEnd.h)),
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(agentHandle.h)));
+    // Its own environment block, not this process's changed for a moment: a child that
+    // another thread starts meanwhile must not take the handles' names for its own.
+    std::vector<wchar_t> environment = environmentWith(handlesVariable, handles);
     std::wstring cmd = L"\"" + std::wstring(exe) + L"\"";
     std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
     cmdBuf.push_back(L'\0');
@@ -192,19 +187,123 @@ bool startGuardian() {
     si.StartupInfo.cb = sizeof si;
     si.lpAttributeList = list;
     PROCESS_INFORMATION pi{};
-    // Set for the child's creation only; no other process is started meanwhile.
-    SetEnvironmentVariableW(handlesVariable, handles);
     const BOOL ok = CreateProcessW(exe, cmdBuf.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                   &si.StartupInfo, &pi);
-    SetEnvironmentVariableW(handlesVariable, nullptr);
+                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                                   environment.data(), nullptr, &si.StartupInfo, &pi);
     DeleteProcThreadAttributeList(list);
     if (!ok) return false;
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    toGuardian = writeEnd.h;
+    process = pi.hProcess;
+    pipe = writeEnd.h;
     writeEnd.h = nullptr;
     return true;
+}
+
+// The agent's side: the guardian now running, what it was told is held, and how the agent
+// learns of its end. Touched on the io thread only, once the agent serves.
+struct guardianLink {
+    HANDLE pipe = nullptr;
+    HANDLE process = nullptr;  // until handed to hooks.watch
+    unsigned started = 0;      // guardians started: names the one a wait is for
+    int replaced = 0;
+    heldList held;
+    guardianHooks hooks;
+};
+guardianLink link;
+
+constexpr int maxReplacements = 3;
+
+// False when the guardian has gone: its end of the pipe is closed. A blocking write: the
+// guardian's reader does nothing but read, so its 64 KiB buffer fills only if the
+// guardian is suspended.
+bool send(const message& m) {
+    DWORD wrote = 0;
+    return WriteFile(link.pipe, &m, sizeof m, &wrote, nullptr) != FALSE;
+}
+
+void closeGuardian() {
+    if (link.pipe != nullptr) CloseHandle(link.pipe);
+    if (link.process != nullptr) CloseHandle(link.process);
+    link.pipe = nullptr;
+    link.process = nullptr;
+}
+
+void guardianGone();
+
+// Hands the running guardian's process to the watch; its end, noticed on the io thread,
+// counts only while that guardian is still the one running.
+void watchRunning() {
+    if (!link.hooks.watch || link.process == nullptr) return;
+    const HANDLE process = link.process;
+    link.process = nullptr;
+    link.hooks.watch(process, [started = link.started] {
+        if (link.pipe != nullptr && link.started == started) guardianGone();
+    });
+}
+
+void writeLog(const char* line) {
+    if (link.hooks.log) link.hooks.log(line);
+}
+
+// The guardian has gone: a new one, told what is down; without one, nothing stays down on
+// the agent's account.
+void guardianGone() {
+    closeGuardian();
+    if (link.replaced == 0)
+        writeLog("The process that releases held keys if the agent ends has ended; starting a new one.");
+    // One that ends at once (it cannot read its handles) ends again: a few tries, not one
+    // per key.
+    if (++link.replaced <= maxReplacements && launch(link.pipe, link.process)) {
+        ++link.started;
+        bool told = true;
+        for (const message& m : link.held.items) {
+            told = send(m);
+            if (!told) break;
+        }
+        if (told) {
+            watchRunning();
+            return;
+        }
+        closeGuardian();
+    }
+    writeLog("No process can release held keys if the agent ends; the keys and buttons held now are released.");
+    release(link.held.items);
+    link.held.items.clear();
+}
+
+// Notes one message in the agent's list and tells the guardian, if one runs.
+void tellOne(const message& m) {
+    link.held.apply(m);
+    if (link.pipe != nullptr && !send(m)) guardianGone();
+}
+
+// Tells the presses (down) or the releases (!down) in record.
+void tell(const inputBytes& record, bool down) {
+    if (recordType(record) == 1) {
+        const keyInput k = keyFrom(record);
+        if (((k.flags & KEYEVENTF_KEYUP) == 0) != down) return;
+        tellOne({0, static_cast<std::uint8_t>(down), k.vk, k.scan,
+                 static_cast<std::uint16_t>(k.flags & keyIdentity)});
+    } else if (recordType(record) == 0) {
+        const mouseInput m = mouseFrom(record);
+        for (const auto& b : buttonFlags)
+            if (m.flags & (down ? b.down : b.up))
+                tellOne({1, static_cast<std::uint8_t>(down), 0, 0, static_cast<std::uint16_t>(b.down)});
+    }
+}
+
+}  // namespace
+
+bool startGuardian() {
+    if (link.pipe != nullptr) return true;
+    if (!launch(link.pipe, link.process)) return false;
+    ++link.started;
+    return true;
+}
+
+void superviseGuardian(guardianHooks hooks) {
+    link.hooks = std::move(hooks);
+    watchRunning();
 }
 
 void tellGuardianBefore(const inputBytes& record) { tell(record, true); }

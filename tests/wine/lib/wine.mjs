@@ -94,6 +94,18 @@ export function wineProcesses() {
   });
 }
 
+// The Unix pids of this run's prefix's processes whose command line matches pattern. Wine
+// starts a Windows program's child as a Unix process of its own, not as a child of its
+// parent's Unix process: this is how a test finds it.
+export function winePids(pattern) {
+  return new Promise((resolve, reject) => {
+    execFile("ps", ["-eo", "pid,args", "--no-headers"], { timeout: 5000 }, (e, out) => {
+      if (e) return reject(e);
+      resolve(out.split("\n").filter((l) => pattern.test(l) && ofThisPrefix(l)).map((l) => Number.parseInt(l, 10)));
+    });
+  });
+}
+
 function ofThisPrefix(psLine) {
   try {
     const environ = readFileSync(`/proc/${Number.parseInt(psLine, 10)}/environ`, "latin1").split("\0");
