@@ -5,6 +5,8 @@
 //                     [--cpu-seconds S] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]
 //   tandrel-bench load [--trips N] [--messages N]    drives an agent already running,
 //                     e.g. one under valgrind --tool=callgrind
+//   tandrel-bench tasks --agent PATH [--real]   only the longest task per kind of command
+//                     (--real: an agent of a real desktop, started with no browser on PATH)
 //
 // One client, raw blocking sockets, drives the Linux agent over its real WebSocket and, in
 // the same run, the two baselines with the same bytes: a raw TCP ping-pong against the
@@ -13,7 +15,8 @@
 //
 // This file runs the benchmark: the command line, the order of the measurements, and the
 // writing of the report. The parts: children (processes), client (sockets, WebSocket
-// framing, status streams), measure (the measurements), baselines, report.
+// framing, status streams), measure (the measurements), baselines, longest_task (the
+// longest handler per kind of command), report.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include "baselines.h"
 #include "children.h"
 #include "client.h"
+#include "longest_task.h"
 #include "measure.h"
 #include "observer.h"
 #include "peer_rounds.h"
@@ -216,6 +220,7 @@ int runBench(const options& o) {
     }
     a.keepAlive.close();
     stopChild(a.c);
+    res.tasks = longestTasks(o.agent, o.x11 || o.wayland);
 
     res.loadBefore = loadBefore;
     res.startMs = std::move(startMs);
@@ -263,6 +268,25 @@ int loadAgent(int argc, char** argv) {
     return 0;
 }
 
+// Only the longest task per kind of command, as a table on standard output.
+int longestTasksOnly(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGALRM, onAlarm);
+    ::alarm(600);
+    results res;
+    bool real = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--agent" && i + 1 < argc) res.o.agent = argv[++i];
+        else if (a == "--real") real = true;
+        else fail("unknown option " + a);
+    }
+    if (res.o.agent.empty()) fail("--agent is required");
+    res.tasks = longestTasks(res.o.agent, real);
+    std::fputs(tasksSection(res).c_str(), stdout);
+    return 0;
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -272,10 +296,12 @@ int main(int argc, char** argv) {
     if (mode == "tcp-echo") return tcpEchoServer();
     if (mode == "run") return runBench(parse(argc, argv));
     if (mode == "load") return loadAgent(argc, argv);
+    if (mode == "tasks") return longestTasksOnly(argc, argv);
     std::fprintf(stderr,
                  "usage: %s tcp-echo\n       %s run --agent PATH --ws-echo PATH.mjs --out FILE [--rounds N] "
                  "[--cpu-seconds S] [--trips N] [--messages N] [--pid-file FILE] [--commit TEXT] [--x11 | --wayland]\n"
-                 "       %s load [--trips N] [--messages N]   (against an agent already running)\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s load [--trips N] [--messages N]   (against an agent already running)\n"
+                 "       %s tasks --agent PATH [--real]\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

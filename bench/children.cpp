@@ -69,7 +69,7 @@ void onAlarm(int) {
 }
 
 child spawnChild(const std::string& name, std::vector<std::string> argv, bool captureOut, bool quiet,
-                 const std::vector<std::string>& env) {
+                 const std::vector<std::string>& env, const std::string& errFile) {
     int inPipe[2], outPipe[2] = {-1, -1};
     if (::pipe2(inPipe, O_CLOEXEC) != 0) fail("pipe");
     if (captureOut && ::pipe2(outPipe, O_CLOEXEC) != 0) fail("pipe");
@@ -78,7 +78,8 @@ child spawnChild(const std::string& name, std::vector<std::string> argv, bool ca
     posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
     if (captureOut) posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!errFile.empty()) posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -27,10 +27,10 @@ void killAll();
 // The handler of the run's alarm.
 void onAlarm(int);
 // Starts argv with a pipe on its standard input; standard output goes to a pipe when
-// captured, else to /dev/null; standard error stays ours unless quiet. env entries
-// ("NAME=value") replace those of this process's environment.
+// captured, else to /dev/null; standard error stays ours unless quiet, or goes to errFile
+// when one is named. env entries ("NAME=value") replace those of this process's environment.
 child spawnChild(const std::string& name, std::vector<std::string> argv, bool captureOut, bool quiet,
-                 const std::vector<std::string>& env = {});
+                 const std::vector<std::string>& env = {}, const std::string& errFile = "");
 // Reads "port N" from a child's output within the time limit.
 std::uint16_t readPort(child& c);
 // The same for a line of another form, e.g. "PORT=%u".

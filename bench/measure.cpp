@@ -53,7 +53,8 @@ long statusKb(pid_t pid, const std::string& key) {
     return -1;
 }
 
-agentProc startAgent(const std::string& path, bool noBrowser) {
+agentProc startAgent(const std::string& path, bool noBrowser, const std::vector<std::string>& args,
+                     const std::string& errFile) {
     if (int fd = dialLoopback(agentPort); fd >= 0) {
         ::close(fd);
         std::system("ss -tanp >&2");
@@ -63,7 +64,9 @@ agentProc startAgent(const std::string& path, bool noBrowser) {
     if (noBrowser) env.push_back("PATH=/nonexistent");
     agentProc a;
     const auto t0 = clk::now();
-    a.c = spawnChild("agent", {path}, false, true, env);
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    a.c = spawnChild("agent", argv, false, true, env, errFile);
     const auto end = t0 + std::chrono::seconds(10);
     for (;;) {
         if (a.keepAlive.open()) break;

@@ -34,7 +34,8 @@ struct agentProc {
 // first status event. The Linux agent on a real desktop (X11 or Wayland) gets a PATH with no
 // browser on it: it would open its status page in the first one it finds, and a browser per
 // agent started is no part of what is measured (and may hold the agent's port after it ends).
-agentProc startAgent(const std::string& path, bool noBrowser);
+agentProc startAgent(const std::string& path, bool noBrowser, const std::vector<std::string>& args = {},
+                     const std::string& errFile = "");
 
 enum class kind { agent, wsEcho, tcpFloor, beastEcho };
 

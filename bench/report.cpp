@@ -92,6 +92,19 @@ std::string agentSection(const results& r) {
     return md.str();
 }
 
+std::string tasksSection(const results& r) {
+    std::ostringstream md;
+    md << "## The longest task per kind of command\n\n"
+       << "A fresh agent with `-debug` for each kind: the commands sent with control on, a ping, `/quit`, and the "
+          "longest time that one handler held the agent's thread in its whole life, as it logs it on the way out "
+          "(start-up included: the first row). Target: at most 5 ms.\n\n"
+       << "| commands | longest task (ms) | verdict |\n|---|---|---|\n";
+    for (const taskFigure& t : r.tasks)
+        md << "| " << t.command << " | " << fmt(t.ms, 3) << " | " << verdict(t.ms <= 5.0) << " |\n";
+    md << "\n";
+    return md.str();
+}
+
 std::string loadAverage() {
     std::ifstream f("/proc/loadavg");
     std::string a, b, c;
@@ -142,7 +155,7 @@ std::string report(const results& r) {
     if (targetCount > 3)
         md << "| Beast echo (until the last echo, for reference) | " << fmtSpread(spreadOf(rate[3]), 0) << " |\n";
     md << "\n## Agent\n\n"
-       << agentSection(r)
+       << agentSection(r) << tasksSection(r)
        << "## Targets (ratios of medians from this run)\n\n"
        << "| target | measured | verdict |\n|---|---|---|\n";
     if (o.wayland) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common.h"
+#include "longest_task.h"
 #include "peer_rounds.h"
 
 namespace bench {
@@ -35,6 +36,8 @@ struct results {
     };
     std::vector<peerResult> peers;
     std::vector<std::string> roundLoads;
+    // The longest task of a fresh agent per kind of command (longest_task.h).
+    std::vector<taskFigure> tasks;
     std::string x11vncVersion, xdotoolVersion;
 };
 
@@ -45,6 +48,7 @@ std::string reportX11(const results& r);
 // Parts both reports share: the machine, and the agent's own figures.
 std::string machineSection(const results& r);
 std::string agentSection(const results& r);
+std::string tasksSection(const results& r);
 std::string fmt(double v, int decimals = 1);
 struct spread {
     double median = 0, min = 0, max = 0;

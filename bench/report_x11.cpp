@@ -115,7 +115,7 @@ std::string reportX11(const results& r) {
            << " |\n";
     }
 
-    md << "\n## The agent's own figures\n\n" << agentSection(r);
+    md << "\n## The agent's own figures\n\n" << agentSection(r) << tasksSection(r);
 
     const peerResult* xtMove = find(r, peerKind::xtestMove);
     const peerResult* xtBurst = find(r, peerKind::xtestBurst);

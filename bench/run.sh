@@ -54,7 +54,7 @@ command -v ccache >/dev/null && cxx=(ccache g++) && cc=(ccache cc)
 # rfb and report_x11 for the X11 agent's peers).
 "${cxx[@]}" -std=c++20 -O2 -g -Wall -Wextra -pthread bench/bench.cpp bench/children.cpp bench/client.cpp \
   bench/measure.cpp bench/baselines.cpp bench/report.cpp bench/report_x11.cpp bench/observer.cpp \
-  bench/peers.cpp bench/peer_rounds.cpp bench/rfb.cpp -o build/bench/tandrel-bench -lX11
+  bench/peers.cpp bench/peer_rounds.cpp bench/rfb.cpp bench/longest_task.cpp -o build/bench/tandrel-bench -lX11
 if [ "$x11" = 1 ]; then
   # The X11 agent's peers: a bare XTest client of our own, x11vnc and xdotool.
   "${cc[@]}" -std=c11 -O2 -Wall -Wextra bench/xtest_client.c -o build/bench/xtest-client -lX11 -lXtst

@@ -5,9 +5,24 @@
 namespace tandrel {
 
 namespace {
-constexpr std::string_view sasOption = "enable-sas";
-constexpr std::string_view sasDescription =
-    "allow Ctrl+Alt+Del from helper (run as admin, then reboot)";
+
+// The boolean options, each in the usual spellings: -name, --name, -name=value.
+struct flag {
+    std::string_view name;
+    std::string_view description;
+    bool options::*value;
+};
+constexpr flag flags[] = {
+    {"enable-sas", "allow Ctrl+Alt+Del from helper (run as admin, then reboot)", &options::enableSAS},
+    {"debug", "log how long the longest task held the agent's thread", &options::debug},
+};
+
+const flag* findFlag(std::string_view name) {
+    for (const flag& f : flags)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
 }  // namespace
 
 options parseCommandLine(const std::vector<std::string>& args) {
@@ -28,21 +43,22 @@ options parseCommandLine(const std::vector<std::string>& args) {
             o.help = true;
             return o;
         }
-        if (name != sasOption) {
+        const flag* f = findFlag(name);
+        if (!f) {
             o.error = "flag provided but not defined: -" + std::string(name);
             return o;
         }
         if (eq == std::string_view::npos) {
-            o.enableSAS = true;
+            o.*f->value = true;
             continue;
         }
         const std::string_view value = a.substr(eq + 1);
         if (value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" ||
             value == "True") {
-            o.enableSAS = true;
+            o.*f->value = true;
         } else if (value == "false" || value == "0" || value == "f" || value == "F" ||
                    value == "FALSE" || value == "False") {
-            o.enableSAS = false;
+            o.*f->value = false;
         } else {
             o.error = "invalid boolean value \"" + std::string(value) + "\" for -" +
                       std::string(name) + ": parse error";
@@ -53,8 +69,10 @@ options parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string usageText(const std::string& program) {
-    return "Usage of " + program + ":\n  -" + std::string(sasOption) + "\n    \t" +
-           std::string(sasDescription) + "\n";
+    std::string text = "Usage of " + program + ":\n";
+    for (const flag& f : flags)
+        text += "  -" + std::string(f.name) + "\n    \t" + std::string(f.description) + "\n";
+    return text;
 }
 
 }  // namespace tandrel

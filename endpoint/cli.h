@@ -1,4 +1,4 @@
-// The command line: one boolean option, -enable-sas, in the usual spellings.
+// The command line: the boolean options -enable-sas and -debug, in the usual spellings.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@ namespace tandrel {
 
 struct options {
     bool enableSAS = false;
+    bool debug = false;   // logs how long the longest handler held the agent's thread
     bool help = false;    // -h, -help: usage, exit 0
     std::string error;    // set for an unknown option or a bad value: complaint, usage, exit 2
 };

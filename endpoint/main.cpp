@@ -12,6 +12,7 @@
 #include "desktop/launcher.h"
 #include "endpoint/agent.h"
 #include "endpoint/cli.h"
+#include "endpoint/handler_report.h"
 #include "endpoint/http_rules.h"
 #include "endpoint/listener.h"
 #include "endpoint/log.h"
@@ -29,7 +30,10 @@
 namespace tandrel {
 namespace {
 
+bool debugOn = false;
+
 [[noreturn]] void endProcess(int status) {
+    if (debugOn) logLine(longestTaskLine());
     std::fflush(stderr);
     // No orderly shutdown: connections and tasks simply stop, as the page expects.
     std::_Exit(status);
@@ -46,6 +50,7 @@ int run(const std::string& program, const std::vector<std::string>& args) {
         return 2;
     }
     if (opts.enableSAS) return runPolicyMode();
+    debugOn = opts.debug;
 
     // Before the port is bound: an agent without a desktop must not look like a running one.
     desktop* opened = openDesktop();
@@ -71,6 +76,7 @@ int run(const std::string& program, const std::vector<std::string>& args) {
     static agent a{s, ioc.get_executor(), [](int status) { endProcess(status); }};
     startAgent(a, std::move(*listener));
     startBeside(a);
+    if (debugOn) reportLongTasks(ioc.get_executor());
 #ifndef _WIN32
     // A logout (SIGHUP, SIGTERM) or Ctrl+C ends the agent as /quit does, releases first.
     boost::asio::signal_set ends(ioc, SIGTERM, SIGHUP, SIGINT);

@@ -23,9 +23,10 @@ struct cliCase {
     // Empty: no error expected. Otherwise the complaint must name this text, so the user
     // sees what was wrong.
     std::string errorNames;
+    bool debug = false;
 };
 
-TEST(CommandLine, ParsesTheOneOptionInItsUsualSpellings) {
+TEST(CommandLine, ParsesTheOptionsInTheirUsualSpellings) {
     const std::vector<cliCase> cases = {
         {{}, false, false, ""},
         {{"-enable-sas"}, true, false, ""},
@@ -61,6 +62,11 @@ TEST(CommandLine, ParsesTheOneOptionInItsUsualSpellings) {
         {{"---enable-sas"}, false, false, "---enable-sas"},
         {{"-=true"}, false, false, "-=true"},
         {{"-enable-sas", "-nope"}, true, false, "nope"},
+        // The second option, alone and beside the first.
+        {{"-debug"}, false, false, "", true},
+        {{"--debug=true", "-enable-sas"}, true, false, "", true},
+        {{"-debug", "--debug=0"}, false, false, "", false},
+        {{"-debug=sometimes"}, false, false, "sometimes"},
     };
     for (const cliCase& c : cases) {
         std::string shown;
@@ -72,6 +78,7 @@ TEST(CommandLine, ParsesTheOneOptionInItsUsualSpellings) {
             EXPECT_EQ(o.error, "");
             if (!c.help) {
                 EXPECT_EQ(o.enableSAS, c.enableSAS);
+                EXPECT_EQ(o.debug, c.debug);
             }
         } else {
             EXPECT_NE(o.error.find(c.errorNames), std::string::npos) << "complaint: " << o.error;
@@ -80,13 +87,14 @@ TEST(CommandLine, ParsesTheOneOptionInItsUsualSpellings) {
     }
 }
 
-TEST(CommandLine, UsageNamesTheOptionAndWhatItDoes) {
+TEST(CommandLine, UsageNamesTheOptionsAndWhatTheyDo) {
     const std::string usage = usageText("tandrel-agent");
     EXPECT_NE(usage.find("-enable-sas"), std::string::npos) << usage;
     EXPECT_NE(usage.find("allow Ctrl+Alt+Del from helper (run as admin, then reboot)"),
               std::string::npos)
         << usage;
     EXPECT_NE(usage.find("tandrel-agent"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("-debug"), std::string::npos) << usage;
 }
 
 TEST(PageRule, HoldsOnlyForTheAgentsOwnHostAndOrigin) {
