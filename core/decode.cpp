@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/msg.h"
@@ -76,69 +77,213 @@ bool mendLoneSurrogates(std::string_view text, std::string& out) {
 }
 
 
-bool readText(const json::value& v, std::string& out) {
-    if (!v.is_string()) return false;
-    out.assign(v.get_string().data(), v.get_string().size());
+// One value of the message's object, as the reader met it. Only what a field can use is
+// kept: a string's text, a number, and of an array its length and its first elements.
+struct value {
+    enum class kind { null, boolean, int64, uint64, real, string, array, object } k = kind::null;
+    bool b = false;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+    std::string s;
+    // Arrays: how many elements, the first ones as texts (null: empty), and whether every
+    // element was a string or null.
+    std::size_t count = 0;
+    std::vector<std::string> items;
+    bool itemsAreTexts = true;
+};
+
+value valueOf(value::kind k) {
+    value v;
+    v.k = k;
+    return v;
+}
+
+struct field {
+    std::string name;
+    value v;
+};
+
+// More keys than this are never pressed (dispatch refuses a combo of more than
+// comboLimit); one more is kept so that it still sees the combo is too long, and the rest
+// are only counted. A combo of 200,000 keys then costs no more memory than one of 33.
+constexpr std::size_t keysKept = comboLimit + 1;
+
+// Reads the message as it is parsed, without building a document: the top-level object's
+// members in order, each a value above, the last of repeated names winning in the first
+// one's place (as a parsed object has them); everything deeper is only walked over.
+struct reader {
+    constexpr static std::size_t max_object_size = std::size_t(-1);
+    constexpr static std::size_t max_array_size = std::size_t(-1);
+    constexpr static std::size_t max_key_size = std::size_t(-1);
+    constexpr static std::size_t max_string_size = std::size_t(-1);
+
+    int depth = 0;
+    bool topIsNull = false, topIsObject = false;
+    std::vector<field> fields;
+    field* current = nullptr;  // the member whose value comes next, or is being read
+    std::string key, text;     // parts seen so far
+
+    // An element of the member's array, or its own value.
+    bool atMember() const { return depth == 1 && current; }
+    bool inMembersArray() const { return depth == 2 && current && current->v.k == value::kind::array; }
+
+    void element(bool isText, std::string_view t = {}) {
+        value& a = current->v;
+        ++a.count;
+        if (!isText) a.itemsAreTexts = false;
+        else if (a.items.size() < keysKept) a.items.emplace_back(t);
+    }
+    void scalar(value v) {
+        if (atMember()) current->v = std::move(v);
+        else if (inMembersArray()) element(v.k == value::kind::null || v.k == value::kind::string, v.s);
+    }
+    void open(value::kind k) {
+        if (depth == 0) topIsObject = k == value::kind::object;
+        else if (atMember()) current->v = valueOf(k);
+        else if (inMembersArray()) element(false);
+        ++depth;
+    }
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_object_begin(json::error_code&) {
+        open(value::kind::object);
+        return true;
+    }
+    bool on_object_end(std::size_t, json::error_code&) {
+        --depth;
+        return true;
+    }
+    bool on_array_begin(json::error_code&) {
+        open(value::kind::array);
+        return true;
+    }
+    bool on_array_end(std::size_t, json::error_code&) {
+        --depth;
+        return true;
+    }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        if (depth == 1) key.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code&) {
+        if (depth != 1) return true;
+        key.append(s.data(), s.size());
+        current = nullptr;
+        for (field& f : fields)
+            if (f.name == key) current = &f;
+        if (current) current->v = {};
+        else current = &fields.emplace_back(field{std::move(key), {}});
+        key.clear();
+        return true;
+    }
+    // A string's text is kept only where a field may take it.
+    bool keepsText() const { return atMember() || inMembersArray(); }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        if (keepsText()) text.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code&) {
+        if (!keepsText()) return true;
+        text.append(s.data(), s.size());
+        value v = valueOf(value::kind::string);
+        v.s = std::move(text);
+        text.clear();
+        scalar(std::move(v));
+        return true;
+    }
+    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+        value v = valueOf(value::kind::int64);
+        v.i = i;
+        scalar(std::move(v));
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+        value v = valueOf(value::kind::uint64);
+        v.u = u;
+        scalar(std::move(v));
+        return true;
+    }
+    bool on_double(double d, json::string_view, json::error_code&) {
+        value v = valueOf(value::kind::real);
+        v.d = d;
+        scalar(std::move(v));
+        return true;
+    }
+    bool on_bool(bool b, json::error_code&) {
+        value v = valueOf(value::kind::boolean);
+        v.b = b;
+        scalar(std::move(v));
+        return true;
+    }
+    bool on_null(json::error_code&) {
+        if (depth == 0) topIsNull = true;
+        scalar({});
+        return true;
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+bool readText(const value& v, std::string& out) {
+    if (v.k != value::kind::string) return false;
+    out = v.s;
     return true;
 }
 
-bool readBool(const json::value& v, bool& out) {
-    if (!v.is_bool()) return false;
-    out = v.get_bool();
+bool readBool(const value& v, bool& out) {
+    if (v.k != value::kind::boolean) return false;
+    out = v.b;
     return true;
 }
 
-bool readDouble(const json::value& v, double& out) {
-    switch (v.kind()) {
-        case json::kind::int64: out = static_cast<double>(v.get_int64()); return true;
-        case json::kind::uint64: out = static_cast<double>(v.get_uint64()); return true;
-        case json::kind::double_:
-            out = v.get_double();
+bool readDouble(const value& v, double& out) {
+    switch (v.k) {
+        case value::kind::int64: out = static_cast<double>(v.i); return true;
+        case value::kind::uint64: out = static_cast<double>(v.u); return true;
+        case value::kind::real:
+            out = v.d;
             return std::isfinite(out);  // 1e400 is out of range, not infinity
         default: return false;
     }
 }
 
 // Integer fields take only integer literals: "1.0" and "1e2" parse as doubles and fail.
-bool readInt64(const json::value& v, std::int64_t& out) {
-    if (v.is_int64()) {
-        out = v.get_int64();
+bool readInt64(const value& v, std::int64_t& out) {
+    if (v.k == value::kind::int64) {
+        out = v.i;
         return true;
     }
-    if (v.is_uint64() && v.get_uint64() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-        out = static_cast<std::int64_t>(v.get_uint64());
-        return true;
-    }
-    return false;
-}
-
-bool readUint64(const json::value& v, std::uint64_t& out) {
-    if (v.is_uint64()) {
-        out = v.get_uint64();
-        return true;
-    }
-    if (v.is_int64() && v.get_int64() >= 0) {
-        out = static_cast<std::uint64_t>(v.get_int64());
+    if (v.k == value::kind::uint64 && v.u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        out = static_cast<std::int64_t>(v.u);
         return true;
     }
     return false;
 }
 
-bool readKeys(const json::value& v, std::vector<std::string>& out) {
-    if (!v.is_array()) return false;
-    std::vector<std::string> keys;
-    keys.reserve(v.get_array().size());
-    for (const auto& e : v.get_array()) {
-        keys.emplace_back();
-        if (e.is_null()) continue;  // a null element stays empty text
-        if (!readText(e, keys.back())) return false;
+bool readUint64(const value& v, std::uint64_t& out) {
+    if (v.k == value::kind::uint64) {
+        out = v.u;
+        return true;
     }
-    out = std::move(keys);
+    if (v.k == value::kind::int64 && v.i >= 0) {
+        out = static_cast<std::uint64_t>(v.i);
+        return true;
+    }
+    return false;
+}
+
+// Strings or nulls (a null element stays empty text); past keysKept only counted.
+bool readKeys(const value& v, std::vector<std::string>& out) {
+    if (v.k != value::kind::array || !v.itemsAreTexts) return false;
+    out = v.items;
     return true;
 }
 
-bool readField(msg& m, std::string_view name, const json::value& v) {
-    if (v.is_null()) return true;  // null leaves the field as it is
+bool readField(msg& m, std::string_view name, const value& v) {
+    if (v.k == value::kind::null) return true;  // null leaves the field as it is
     if (equalFoldAscii(name, "t")) return readText(v, m.T);
     if (equalFoldAscii(name, "x")) return readDouble(v, m.X);
     if (equalFoldAscii(name, "y")) return readDouble(v, m.Y);
@@ -160,24 +305,22 @@ std::optional<msg> decodeMsg(std::string_view text) {
     // Strings are taken as bytes; "text" decodes them itself, with U+FFFD for bad bytes.
     opts.allow_invalid_utf8 = true;
     opts.max_depth = 32;
-    json::error_code ec;
     std::string mended;
     // Most messages hold no escape at all: only those with a backslash are scanned.
     if (text.find('\\') != std::string_view::npos && mendLoneSurrogates(text, mended))
         text = mended;
-    // Control messages are small: parse into a stack buffer, spilling to the heap only
-    // for large ones.
-    unsigned char scratch[4096];
-    json::monotonic_resource arena(scratch, sizeof scratch);
-    const json::value v = json::parse(json::string_view(text.data(), text.size()), ec, &arena, opts);
-    if (ec) return std::nullopt;
+    // Read as it is parsed: a message of any size, a combo of 200,000 keys among them,
+    // costs one pass and the memory of the fields that are kept.
+    json::basic_parser<reader> p(opts);
+    json::error_code ec;
+    const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+    if (ec || used != text.size() || !p.done()) return std::nullopt;
+    const reader& r = p.handler();
     msg m;
-    if (v.is_null()) return m;
-    if (!v.is_object()) return std::nullopt;
-    for (const auto& entry : v.get_object()) {
-        const std::string_view name(entry.key().data(), entry.key().size());
-        if (!readField(m, name, entry.value())) return std::nullopt;
-    }
+    if (r.topIsNull) return m;
+    if (!r.topIsObject) return std::nullopt;
+    for (const field& f : r.fields)
+        if (!readField(m, f.name, f.v)) return std::nullopt;
     return m;
 }
 

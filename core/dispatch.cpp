@@ -18,9 +18,6 @@ constexpr auto noticeGap = 400ms;
 constexpr auto moveMemory = 500ms;
 constexpr std::size_t textLimit = 256;  // characters starting at byte offset 0..255 are typed
 
-// More keys than any hand holds; a longer combo is a message meant to hold the agent up
-// (each press costs a round of the desktop's calls), so it is refused whole.
-constexpr std::size_t comboLimit = 32;
 constexpr const char* comboTooLong = "A key combination has at most 32 keys";
 
 // How long a text is typed before everything else gets its turn: a text may have up to

@@ -23,10 +23,15 @@ struct msg {
     std::string S;
 };
 
+// More keys than any hand holds; a longer combo is a message meant to hold the agent up
+// (each press costs a round of the desktop's calls), so it is refused whole.
+inline constexpr std::size_t comboLimit = 32;
+
 // Decodes one message: a JSON object (keys matched without regard to ASCII case, the last
 // of repeated keys winning, unknown keys ignored, null leaving a field at zero) or a bare
 // null. Anything else, a wrong type, a fraction or exponent in an integer field, or an
-// integer out of its field's range gives nothing.
+// integer out of its field's range gives nothing. Of "keys", more than comboLimit + 1
+// elements are only counted: a longer combo is refused in any case.
 std::optional<msg> decodeMsg(std::string_view text);
 
 }  // namespace tandrel

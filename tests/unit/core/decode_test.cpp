@@ -160,5 +160,33 @@ TEST(DecodeMsg, MendingLeavesBrokenEscapesAndTextOutsideStringsBroken) {
     }
 }
 
+TEST(DecodeMsg, ALongComboKeepsOnlyWhatTellsItIsTooLongAndStillChecksEveryKey) {
+    const auto combo = [](std::size_t n, const std::string& at100 = "\"KeyB\"") {
+        std::string keys;
+        for (std::size_t i = 0; i < n; ++i) keys += std::string(i ? "," : "") + (i == 100 ? at100 : "\"KeyA\"");
+        return R"({"t":"combo","keys":[)" + keys + "]}";
+    };
+    for (const std::size_t n : {32u, 33u, 34u, 200000u}) {
+        SCOPED_TRACE(n);
+        const auto m = decodeMsg(combo(n));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->Keys.size(), std::min<std::size_t>(n, comboLimit + 1));
+        EXPECT_EQ(m->Keys.front(), "KeyA");
+    }
+    // An element that is no key name fails the message wherever it stands.
+    for (const std::string bad : {"1", "[\"KeyA\"]", "{}", "true"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(decodeMsg(combo(200, bad)));
+    }
+}
+
+TEST(DecodeMsg, TheLastOfRepeatedNamesWinsEvenOverOneThatWouldNotFit) {
+    const auto m = decodeMsg(R"({"x":"half","t":"mv","x":0.5,"keys":[1],"keys":["KeyA"]})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->X, 0.5);
+    EXPECT_EQ(m->Keys, std::vector<std::string>{"KeyA"});
+    EXPECT_FALSE(decodeMsg(R"({"x":0.5,"x":"half"})"));
+}
+
 }  // namespace
 }  // namespace tandrel
