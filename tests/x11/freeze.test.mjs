@@ -82,7 +82,9 @@ test("a long text the layout lacks is typed whole and in order while the page an
   });
   const { longest, asked } = await timePage(() => done);
   await reading;
-  assert.equal(typed(await typist.out.settle(from)), want);
+  const lines = await typist.out.settle(from);
+  // The presses that gave no character say which keysym the typist read for a lost one.
+  assert.equal(typed(lines), want, `presses without text: ${JSON.stringify(lines.filter((l) => / -$/.test(l)).slice(0, 20))}`);
   // Unless the spare keycodes ran out, nothing here waited and the test shows nothing.
   assert.ok(took > 800, `the text took only ${Math.round(took)} ms: no keycode was waited for`);
   console.log(`typed in ${Math.round(took)} ms; GET / answered within ${Math.round(longest)} ms (${asked} asked)`);
