@@ -161,6 +161,9 @@ TEST_F(KdeWindows, GatherBringsWindowsOffTheScreenBackInACascade) {
     const auto rectOf = [&](const std::string& t) { return d.getWindowRect(listed(t)->H); };
     ASSERT_TRUE(until([&] { return rectOf("Off one").left >= 1280 && rectOf("Off two").right <= 0; }))
         << "KWin kept the windows on the screen: " << rectOf("Off one").left << "," << rectOf("Off two").right;
+    // KWin reports a move at once but may configure the client a moment later; gather, as
+    // a person would ask for it, comes after that.
+    r.pump(300ms);
     const rect stays = rectOf("On screen");
     // In list order (front to back), 70 % of 1280x800 each, 40 pixels apart.
     std::vector<std::string> off;
