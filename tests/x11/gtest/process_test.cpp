@@ -181,13 +181,14 @@ TEST_F(Processes, TheLauncherStartsTheBrowserDetachedAndHoldingNothingOfOurs) {
         EXPECT_EQ(fd.find("secret"), std::string::npos);
     }
     // sleep opens files of its own while it starts (the locale tables): an inherited
-    // descriptor stays, those go.
+    // descriptor stays, those go. On a machine busy compiling, sleep may not get the
+    // processor for seconds.
     auto onlyStandard = [&] {
         for (const std::string& fd : descriptorsOf(*pid))
             if (fd.size() < 2 || fd[0] < '0' || fd[0] > '2' || fd[1] != ' ') return false;
         return true;
     };
-    for (int i = 0; i < 200 && !onlyStandard(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !onlyStandard(); ++i) std::this_thread::sleep_for(10ms);
     for (const std::string& fd : descriptorsOf(*pid)) {
         const std::string n = fd.substr(0, fd.find(' '));
         if (n == "0" || n == "1" || n == "2") EXPECT_EQ(fd.substr(fd.find(' ') + 1), "/dev/null") << fd;
